@@ -15,6 +15,8 @@
 //   loud          processing makes the input four times louder
 //   latency:N     declares N frames of latency and delays its output by N frames
 //   chdir:DIR     moves the process into the folder DIR when it is opened (a plug-in may)
+//   mark:FILE     appends "block N" to FILE as it enters process call N, so that a test can
+//                 wait for the render to reach a block instead of sleeping
 // Otherwise it passes its two inputs through unchanged, in both precisions.
 #include <atomic>
 #include <chrono>
@@ -75,6 +77,7 @@ struct Behaviour {
     Misdeed atLoad = Misdeed::none;
     Misdeed atUnload = Misdeed::none;
     std::string chdirTo;
+    std::string markFile;
 };
 
 Behaviour readBehaviour() {
@@ -107,6 +110,8 @@ Behaviour readBehaviour() {
             behaviour.nan64 = true;
         } else if (item == "loud") {
             behaviour.loud = true;
+        } else if (item.rfind("mark:", 0) == 0) {
+            behaviour.markFile = item.substr(5);
         } else if (item.rfind("chdir:", 0) == 0) {
             behaviour.chdirTo = item.substr(6);
         } else if (item.rfind("slowrequest:", 0) == 0) {
@@ -254,6 +259,12 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
     if (behaviour.chatty) {
         std::printf("hostile: block %ld\n", effect->blocks);
         std::fflush(stdout);
+    }
+    if (!behaviour.markFile.empty()) {
+        if (std::FILE* mark = std::fopen(behaviour.markFile.c_str(), "a")) {
+            std::fprintf(mark, "block %ld\n", effect->blocks);
+            std::fclose(mark);
+        }
     }
     if (behaviour.trigger.atBlock && behaviour.trigger.at == effect->blocks) {
         misbehave(behaviour.trigger.misdeed);

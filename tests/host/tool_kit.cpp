@@ -1,0 +1,255 @@
+#include "tests/host/tool_kit.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/audio/sound_file.h"
+
+namespace quorvel::test {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+fs::path freshFolder(const std::string& suite, const std::string& name) {
+    const fs::path folder = fs::absolute(fs::temp_directory_path() / suite / name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate) {
+    std::vector<float> samples(static_cast<std::size_t>(2 * frames));
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        samples[k] = level * static_cast<float>(static_cast<int>((k * 7919) % 2001) - 1000) / 1000.0F;
+    }
+    std::ofstream{path};  // the writer fills an existing file only
+    host::SoundFileWriter writer(path.string(), 2, rate, host::SampleEncoding::float32);
+    writer.write(samples.data(), frames);
+    writer.finish();
+}
+
+std::vector<float> readAudio(const fs::path& path) {
+    host::SoundFileReader reader(path.string());
+    std::vector<float> samples(static_cast<std::size_t>(reader.frames() * reader.channels()));
+    reader.read(samples.data(), reader.frames());
+    return samples;
+}
+
+Snapshot snapshot(const fs::path& root) {
+    Snapshot entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) != 0) {
+            continue;
+        }
+        Entry entry;
+        entry.mode = info.st_mode & 07777;
+        entry.uid = info.st_uid;
+        entry.gid = info.st_gid;
+        if (S_ISREG(info.st_mode)) {
+            entry.kind = 'f';
+            entry.bytes = readFile(it->path());
+        } else if (S_ISDIR(info.st_mode)) {
+            entry.kind = 'd';
+        } else if (S_ISLNK(info.st_mode)) {
+            entry.kind = 'l';
+            std::error_code ignored;
+            entry.bytes = fs::read_symlink(it->path(), ignored).string();
+        } else if (S_ISFIFO(info.st_mode)) {
+            entry.kind = 'p';
+        } else if (S_ISCHR(info.st_mode)) {
+            entry.kind = 'c';
+            entry.bytes = std::to_string(info.st_rdev);
+        }
+        entries[it->path().lexically_relative(root).string()] = entry;
+    }
+    return entries;
+}
+
+std::string changedFiles(const Snapshot& before, const Snapshot& after) {
+    std::string names;
+    for (const auto& [name, entry] : after) {
+        const auto earlier = before.find(name);
+        if (earlier == before.end() || !(earlier->second == entry)) {
+            names += " " + printable(name);
+        }
+    }
+    for (const auto& [name, entry] : before) {
+        if (after.count(name) == 0) {
+            names += " -" + printable(name);
+        }
+    }
+    return names;
+}
+
+std::string temporaryFilesIn(const fs::path& root) {
+    std::string names;
+    for (const auto& [name, entry] : snapshot(root)) {
+        if (contains(fs::path(name).filename().string(), ".quorvel-")) {
+            names += " " + printable(name);
+        }
+    }
+    return names;
+}
+
+Started::Started(const Launch& launch) : launch_(launch), start_(std::chrono::steady_clock::now()) {
+    if (launch_.logs.empty()) {
+        launch_.logs = launch_.folder.parent_path() / launch_.folder.filename();
+    }
+    const std::string out = launch_.logs.string() + ".out";
+    const std::string err = launch_.logs.string() + ".err";
+    std::vector<char*> argv;
+    for (std::string& word : launch_.words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only what is safe after fork in a threaded program: system calls, then exec.
+        setpgid(0, 0);
+        const int in = open(launch_.input.c_str(), O_RDONLY);
+        const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || outFile < 0 || errFile < 0 || dup2(in, 0) < 0 || dup2(outFile, 1) < 0 || dup2(errFile, 2) < 0 ||
+            chdir(launch_.folder.c_str()) != 0) {
+            _exit(127);
+        }
+        if (launch_.onlyStandardStreams) {
+            for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+                close(descriptor);
+            }
+        }
+        for (const auto& [name, value] : launch_.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        for (const auto& [resource, value] : launch_.limits) {
+            const rlimit limit{value, value};
+            if (setrlimit(resource, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        if (launch_.user && (setgroups(0, nullptr) != 0 || setgid(*launch_.user) != 0 || setuid(*launch_.user) != 0)) {
+            _exit(125);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+}
+
+Started::~Started() {
+    if (pid_ > 0 && !reaped_) {
+        kill(-pid_, SIGKILL);
+        finish();
+    }
+}
+
+void Started::signal(int signal, bool toGroup) const {
+    kill(toGroup ? -pid_ : pid_, signal);
+}
+
+bool Started::ended() {
+    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+        reaped_ = true;
+    }
+    return reaped_;
+}
+
+ToolRun Started::finish() {
+    ToolRun result;
+    if (!reaped_ &&
+        !waitUntil([this] { return ended(); }, launch_.bound - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   std::chrono::steady_clock::now() - start_))) {
+        result.overran = true;
+        kill(-pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
+        reaped_ = true;
+    }
+    result.signalled = WIFSIGNALED(status_);
+    result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    result.out = readFile(launch_.logs.string() + ".out");
+    result.err = readFile(launch_.logs.string() + ".err");
+    return result;
+}
+
+ToolRun run(const Launch& launch) {
+    return Started(launch).finish();
+}
+
+Launch tool(const fs::path& folder, std::vector<std::string> arguments) {
+    Launch launch;
+    launch.words = {TOOL_FILE};
+    launch.words.insert(launch.words.end(), arguments.begin(), arguments.end());
+    launch.folder = folder;
+    return launch;
+}
+
+Launch shell(const fs::path& folder, const std::string& line) {
+    Launch launch;
+    launch.words = {"/bin/sh", "-c", line};
+    launch.folder = folder;
+    return launch;
+}
+
+bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (event()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool groupEnded(pid_t group, std::chrono::milliseconds limit) {
+    return waitUntil([group] { return kill(-group, 0) != 0 && errno == ESRCH; }, limit);
+}
+
+}  // namespace quorvel::test

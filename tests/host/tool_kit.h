@@ -1,0 +1,128 @@
+// What every test of quorvel-host as a program shares (POSIX): running the tool with its
+// arguments, environment, user and limits; folders of a test's own; the bytes, owners and
+// modes of a folder's files before and after a run; waiting on an event with a bound.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel::test {
+
+namespace fs = std::filesystem;
+
+// --- Files and texts ----------------------------------------------------------------------
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, const std::string& bytes);
+bool contains(const std::string& text, const std::string& part);
+int lineCount(const std::string& text);
+// `text` with control and non-ASCII bytes as \xNN, for messages.
+std::string printable(const std::string& text);
+
+// An empty folder of the test's own: <temporary folder>/<suite>/<name>, made anew.
+fs::path freshFolder(const std::string& suite, const std::string& name);
+
+// A stereo 32-bit float file of `frames` frames of a fixed noise at `level`.
+void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate = 48000);
+// A sound file's interleaved samples.
+std::vector<float> readAudio(const fs::path& path);
+
+// --- Snapshots of a folder ----------------------------------------------------------------
+
+// What one entry is: its kind, owner, mode and bytes.
+struct Entry {
+    char kind = '?';  // f regular, d folder, l link, p pipe, c device
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string bytes;  // a regular file's bytes, a link's text, a device's number
+    bool operator==(const Entry& other) const = default;
+};
+
+// Every entry under `root` at any depth, links not followed, by path relative to `root`.
+using Snapshot = std::map<std::string, Entry>;
+Snapshot snapshot(const fs::path& root);
+
+// The entries that differ between two snapshots: " name" changed or added, " -name" removed;
+// empty when none does.
+std::string changedFiles(const Snapshot& before, const Snapshot& after);
+
+// The paths under `root` of the tool's temporary files (".quorvel-" in their names).
+std::string temporaryFilesIn(const fs::path& root);
+
+// --- Running the tool ---------------------------------------------------------------------
+
+// How a run ended, and what it printed.
+struct ToolRun {
+    int status = -1;  // the exit status; 128 + the signal when a signal ended it
+    bool signalled = false;
+    bool overran = false;  // it outlived its bound and was killed
+    std::string out;
+    std::string err;
+};
+
+// One run of a program: its words, where and how it runs.
+struct Launch {
+    std::vector<std::string> words;                                // the program's path first
+    fs::path folder;                                               // its working folder
+    std::vector<std::pair<std::string, std::string>> environment;  // set on top of the test's
+    std::vector<std::pair<int, rlim_t>> limits;                    // RLIMIT_... and its value
+    std::optional<uid_t> user;                                     // run as this user and group (the test runs as root)
+    bool onlyStandardStreams = false;                              // every descriptor above 2 closed
+    std::string input = "/dev/null";                               // its standard input
+    fs::path logs;                    // where its output goes: <logs>.out and <logs>.err (default: beside the folder)
+    std::chrono::seconds bound{120};  // killed, and the run marked overran, past this
+};
+
+// A started program in a process group of its own.
+class Started {
+public:
+    explicit Started(const Launch& launch);
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    ~Started();
+
+    pid_t pid() const { return pid_; }
+    // Sends `signal` to the program, or to its whole process group.
+    void signal(int signal, bool toGroup = false) const;
+    // Whether it has ended (and then its status is kept for finish()).
+    bool ended();
+    // Waits for its end (killing it past the launch's bound) and reads what it printed.
+    ToolRun finish();
+
+private:
+    Launch launch_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+ToolRun run(const Launch& launch);
+
+// The tool itself: quorvel-host, run with `arguments` in `folder`.
+Launch tool(const fs::path& folder, std::vector<std::string> arguments);
+
+// A shell line run by sh in `folder`, for pipelines and redirections.
+Launch shell(const fs::path& folder, const std::string& line);
+
+// --- Waiting on events --------------------------------------------------------------------
+
+// Looks at `event` until it holds or `limit` passes; answers whether it held. The bound only
+// fails the test that waits: it never decides what a passing test saw.
+bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Whether no process of the group `group` is left, waited for up to `limit`.
+bool groupEnded(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace quorvel::test

@@ -64,12 +64,18 @@ SampleEncoding encodingFor(const RenderOptions& options) {
 constexpr int maxCompensatedLatencySeconds = 60;
 
 void checkPaths(const RenderOptions& options) {
-    checkOutputPath(options.output, "the output", {{"the input", options.input}, {"the plug-in", options.plugin}});
+    // "-" reads the standard input, which a shell may have opened on the very file named as
+    // the output: it is compared as the file the standard input is.
+#if defined(_WIN32)
+    const std::string& input = options.input;
+#else
+    const std::string input = options.input == "-" ? "/dev/stdin" : options.input;
+#endif
+    checkOutputPath(options.output, "the output", {{"the input", input}, {"the plug-in", options.plugin}});
     if (!options.plot.empty()) {
         pictureFormatFor(options.plot);
-        checkOutputPath(
-            options.plot, "the plot",
-            {{"the input", options.input}, {"the plug-in", options.plugin}, {"the output", options.output}});
+        checkOutputPath(options.plot, "the plot",
+                        {{"the input", input}, {"the plug-in", options.plugin}, {"the output", options.output}});
     }
     requireAudioFormatName(options.output);
 }

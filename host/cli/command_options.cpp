@@ -22,7 +22,9 @@ void addPrecisionAndBlock(CLI::App& command, int& precision, int& blockSize) {
 }
 
 void addSetOption(CLI::App& command, std::vector<std::string>& sets) {
-    command.add_option("--set", sets, "Set a parameter, by title or index: NAME=VALUE (0..1)");
+    command.add_option("--set", sets,
+                       "Set a parameter: NAME=VALUE (0..1). NAME is a title; #N is index N, and so is a "
+                       "number that no title matches");
 }
 
 void addTimeoutOption(CLI::App& command, double& seconds) {

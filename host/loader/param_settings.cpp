@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -20,32 +21,27 @@ bool allDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
+// A number in the C locale's form, whatever locale the process is in: a plug-in may have set
+// one whose decimal mark is a comma.
 float parseValue(const std::string& text, const std::string& setting) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || std::isnan(value)) {
+    const char* first = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
+    const char* last = text.data() + text.size();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (text.empty() || end != last || (error != std::errc() && error != std::errc::result_out_of_range) ||
+        std::isnan(value)) {
         throw UsageError("'" + text + "' in '" + setting + "' is not a number");
     }
-    if (!(value >= 0.0 && value <= 1.0)) {
+    if (error == std::errc::result_out_of_range || !(value >= 0.0 && value <= 1.0)) {
         throw UsageError("the value " + text + " in '" + setting + "' is out of range (0..1)");
     }
     return static_cast<float>(value);
 }
 
-std::int32_t findParam(const std::string& name, const std::string& setting, PluginInstance& instance) {
-    const std::int32_t count = instance.paramCount();
-    if (allDigits(name)) {
-        // Leading zeros do not make an index another thing.
-        const std::string digits = name.substr(std::min(name.find_first_not_of('0'), name.size() - 1));
-        const long index = digits.size() > 6 ? count : std::strtol(digits.c_str(), nullptr, 10);
-        if (index >= count) {
-            throw UsageError("parameter index " + name + " in '" + setting + "' is out of range (the plug-in has " +
-                             std::to_string(count) + " parameters)");
-        }
-        return static_cast<std::int32_t>(index);
-    }
+// The parameters titled `name`: exactly, else ignoring case.
+std::vector<std::int32_t> paramsTitled(const std::string& name, PluginInstance& instance) {
     std::vector<std::int32_t> exact, folded;
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = 0; i < instance.paramCount(); ++i) {
         const std::string title = instance.paramTitle(i).text;
         if (title == name) {
             exact.push_back(i);
@@ -53,15 +49,39 @@ std::int32_t findParam(const std::string& name, const std::string& setting, Plug
             folded.push_back(i);
         }
     }
-    const std::vector<std::int32_t>& found = exact.empty() ? folded : exact;
-    if (found.empty()) {
-        throw UsageError("the plug-in has no parameter titled '" + name + "' (see the info command)");
-    }
+    return exact.empty() ? folded : exact;
+}
+
+// A title is a title first, even one made of digits; `#N`, or a number no title matches, is
+// an index.
+std::int32_t findParam(const std::string& name, const std::string& setting, PluginInstance& instance) {
+    const std::int32_t count = instance.paramCount();
+    const bool marked = name.size() > 1 && name[0] == '#' && allDigits(name.substr(1));
+    const std::vector<std::int32_t> found = marked ? std::vector<std::int32_t>{} : paramsTitled(name, instance);
     if (found.size() > 1) {
-        throw UsageError("the title '" + name + "' names " + std::to_string(found.size()) +
-                         " parameters; use an index instead");
+        std::string candidates;
+        for (const std::int32_t index : found) {
+            candidates += (candidates.empty() ? "" : ", ") + ("#" + std::to_string(index)) + " '" +
+                          instance.paramTitle(index).text + "'";
+        }
+        throw UsageError("the title '" + name + "' in '" + setting + "' is ambiguous: it names " + candidates +
+                         "; give #N for one of them");
     }
-    return found.front();
+    if (found.size() == 1) {
+        return found.front();
+    }
+    if (marked || allDigits(name)) {
+        const std::string number = marked ? name.substr(1) : name;
+        // Leading zeros do not make an index another thing.
+        const std::string digits = number.substr(std::min(number.find_first_not_of('0'), number.size() - 1));
+        const long index = digits.size() > 6 ? count : std::strtol(digits.c_str(), nullptr, 10);
+        if (index >= count) {
+            throw UsageError("parameter index " + number + " in '" + setting + "' is out of range (the plug-in has " +
+                             std::to_string(count) + " parameters)");
+        }
+        return static_cast<std::int32_t>(index);
+    }
+    throw UsageError("the plug-in has no parameter titled '" + name + "' (see the info command)");
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ struct ParamSetting {
 };
 
 // Main thread. Resolves `NAME=VALUE` (ramp false) or `NAME=FROM:TO` (ramp true) against the
-// effect's parameters. NAME is an index (all digits) or a title, matched exactly first and
-// then ignoring case (leading zeros of an index are ignored). Values must be numbers in 0..1.
-// Throws UsageError saying what is wrong.
+// effect's parameters. NAME is a title, matched exactly first and then ignoring case, even
+// when made of digits; `#N`, or a number no title matches, is an index (leading zeros
+// ignored). A title that names several parameters is refused with the candidates. Values
+// are numbers in 0..1 in the C locale's form, whatever the process's locale. Throws
+// UsageError saying what is wrong.
 ParamSetting parseParamSetting(const std::string& text, bool ramp, PluginInstance& instance);
 
 // Main thread. Resolves every `--set` (NAME=VALUE) and `--ramp` (NAME=FROM:TO) as

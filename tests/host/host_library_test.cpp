@@ -273,6 +273,41 @@ TEST(ParamSettingTest, NamesByTitleOrIndexAndRefusesWhatItCannotUse) {
     EXPECT_THROW(parseParamSettings({"1=1", "LDur=0"}, {}, instance), UsageError);
 }
 
+// Titles made of digits, and titles that differ only in case: a title is matched as a title
+// first, #N is always an index, and a title naming several parameters lists them.
+TEST(ParamSettingTest, ATitleIsATitleFirstAndAnAmbiguousOneIsRefusedWithItsCandidates) {
+#if defined(_WIN32)
+    _putenv_s("QUORVEL_HOSTILE", "titles:Gain/gain/1/Dup/Dup");
+#else
+    setenv("QUORVEL_HOSTILE", "titles:Gain/gain/1/Dup/Dup", 1);
+#endif
+    PluginLibrary library(local(HOSTILE_PLUGIN_FILE));
+    PluginInstance instance(library.entry());
+#if defined(_WIN32)
+    _putenv_s("QUORVEL_HOSTILE", "");
+#else
+    unsetenv("QUORVEL_HOSTILE");
+#endif
+    const std::pair<const char*, int> found[] = {{"1=0.5", 2},   {"#1=0.5", 1}, {"4=0.5", 4},
+                                                 {"#04=0.5", 4}, {"Gain=0", 0}, {"gain=0", 1}};
+    for (const auto& [text, index] : found) {
+        EXPECT_EQ(parseParamSetting(text, false, instance).index, index) << text;
+    }
+    EXPECT_EQ(parseParamSetting("Gain=+0.5e0", false, instance).from, 0.5F);
+    for (const auto& [text, words] :
+         {std::pair<const char*, const char*>{"GAIN=1", "is ambiguous: it names #0 'Gain', #1 'gain'; give #N"},
+          {"Dup=1", "#3 'Dup', #4 'Dup'"},
+          {"#5=1", "index 5"},
+          {"#x=1", "no parameter titled '#x'"}}) {
+        try {
+            parseParamSetting(text, false, instance);
+            ADD_FAILURE() << text << " was taken";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(words), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(PrintableTextTest, EscapesControlCharactersOnly) {
     EXPECT_EQ(printableText("Evil\x1b[31mRed\nName\t\r\x7f"), "Evil\\x1b[31mRed\\nName\\t\\r\\x7f");
     EXPECT_EQ(printableText("Caf\xc3\xa9 = 1"), "Caf\xc3\xa9 = 1");

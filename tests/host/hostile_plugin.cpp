@@ -15,6 +15,7 @@
 //   loud          processing makes the input four times louder
 //   latency:N     declares N frames of latency and delays its output by N frames
 //   chdir:DIR     moves the process into the folder DIR when it is opened (a plug-in may)
+//   titles:A/B/C  has a parameter per title given, titled so (default: one, "Gain")
 //   mark:FILE     appends "block N" to FILE as it enters process call N, so that a test can
 //                 wait for the render to reach a block instead of sleeping
 // Otherwise it passes its two inputs through unchanged, in both precisions.
@@ -78,6 +79,7 @@ struct Behaviour {
     Misdeed atUnload = Misdeed::none;
     std::string chdirTo;
     std::string markFile;
+    std::vector<std::string> titles{"Gain"};
 };
 
 Behaviour readBehaviour() {
@@ -110,6 +112,13 @@ Behaviour readBehaviour() {
             behaviour.nan64 = true;
         } else if (item == "loud") {
             behaviour.loud = true;
+        } else if (item.rfind("titles:", 0) == 0) {
+            behaviour.titles.clear();
+            const std::string names = item.substr(7) + '/';
+            for (std::size_t from = 0, slash = 0; (slash = names.find('/', from)) != std::string::npos;
+                 from = slash + 1) {
+                behaviour.titles.push_back(names.substr(from, slash - from));
+            }
         } else if (item.rfind("mark:", 0) == 0) {
             behaviour.markFile = item.substr(5);
         } else if (item.rfind("chdir:", 0) == 0) {
@@ -212,7 +221,9 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
         delete effect;
         return 1;
     case reqParamTitle:
-        copyText(ptr, index == 0 ? "Gain" : "");
+        copyText(ptr, index >= 0 && index < static_cast<std::int32_t>(behaviour.titles.size())
+                          ? behaviour.titles[static_cast<std::size_t>(index)].c_str()
+                          : "");
         return 0;
     case reqParamUnit:
         copyText(ptr, "x");
@@ -326,7 +337,7 @@ extern "C" EffectRecord* VSTPluginMain(HostCallback host) {
     record.setParamEntry = setParam;
     record.getParamEntry = getParam;
     record.programCount = 1;
-    record.paramCount = 1;
+    record.paramCount = static_cast<std::int32_t>(effect->behaviour.titles.size());
     record.inputCount = 2;
     record.outputCount = 2;
     record.latency = effect->behaviour.latency;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,42 @@ int createSharingDeletion(const std::string& path) {
     return descriptor;
 }
 #endif
+
+// libsndfile writes a PEAK chunk into RF64 files whatever it is told, stamped with the time
+// of writing. The stamp is cleared, so that the same audio gives the same bytes. Answers
+// whether the file could be read and written back.
+bool clearPeakTimeStamp(int descriptor) {
+#if defined(_WIN32)
+    const auto seek = [descriptor](long at) { return _lseek(descriptor, at, SEEK_SET) == at; };
+    const auto transfer = [descriptor](void* bytes, unsigned count, bool writing) -> long {
+        return writing ? _write(descriptor, bytes, count) : _read(descriptor, bytes, count);
+    };
+#else
+    const auto seek = [descriptor](long at) { return lseek(descriptor, at, SEEK_SET) == at; };
+    const auto transfer = [descriptor](void* bytes, unsigned count, bool writing) -> long {
+        return writing ? write(descriptor, bytes, count) : read(descriptor, bytes, count);
+    };
+#endif
+    unsigned char head[512];
+    const long got = seek(0) ? transfer(head, sizeof head, false) : -1;
+    if (got < 12 || std::memcmp(head, "RF64", 4) != 0) {
+        return got >= 0;
+    }
+    const auto size = static_cast<std::size_t>(got);
+    for (std::size_t at = 12; at + 16 <= size;) {
+        const std::uint32_t length =
+            head[at + 4] | head[at + 5] << 8 | head[at + 6] << 16 | static_cast<std::uint32_t>(head[at + 7]) << 24;
+        if (std::memcmp(head + at, "PEAK", 4) == 0) {
+            unsigned char zero[4] = {};
+            return seek(static_cast<long>(at + 12)) && transfer(zero, 4, true) == 4;
+        }
+        if (std::memcmp(head + at, "data", 4) == 0 || length > size) {
+            break;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return true;
+}
 
 std::string extensionOf(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
@@ -326,7 +363,8 @@ void SoundFileWriter::write(const double* interleaved, std::int64_t count) {
 void SoundFileWriter::finish() {
     SNDFILE* file = file_;
     file_ = nullptr;
-    const bool failed = file != nullptr && sf_close(file) != 0;
+    const bool failed =
+        (file != nullptr && sf_close(file) != 0) || (descriptor_ >= 0 && !clearPeakTimeStamp(descriptor_));
 #if !defined(_WIN32)
     const bool unsaved = descriptor_ >= 0 && (fsync(descriptor_) != 0 || close(descriptor_) != 0);
     descriptor_ = -1;

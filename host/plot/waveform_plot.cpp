@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -82,31 +83,45 @@ void WaveformSummary::onBlock(const double* const* inputs, int inputCount, const
     addTraces(2, outputs, outputCount, frameCount, outputPosition_);
 }
 
+namespace {
+
+// Appends `value` with `digits` as printf's %.*f (fixed) or %.*g (general) would in the C
+// locale, whatever locale the process is in: gnuplot reads a decimal point only.
+void appendNumber(std::string& line, double value, std::chars_format form, int digits, char after = ' ') {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, form, digits);
+    line.append(text, error == std::errc() ? end : text);
+    line += after;
+}
+
+}  // namespace
+
 std::string WaveformSummary::dataLines() const {
     std::string lines;
-    char line[256];
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         const Column& column = columns_[c];
         const double seconds = static_cast<double>(c) * static_cast<double>(framesPerColumn_) / sampleRate_;
-        std::snprintf(line, sizeof line, "%.6f %.6g %.6g %.6g %.6g %.6g %.6g %.6g %.6g\n", seconds, column.low[0],
-                      column.high[0], column.low[1], column.high[1], column.low[2], column.high[2], column.low[3],
-                      column.high[3]);
-        lines += line;
+        appendNumber(lines, seconds, std::chars_format::fixed, 6);
+        for (int trace = 0; trace < traces; ++trace) {
+            appendNumber(lines, column.low[trace], std::chars_format::general, 6);
+            appendNumber(lines, column.high[trace], std::chars_format::general, 6, trace + 1 < traces ? ' ' : '\n');
+        }
     }
     return lines;
 }
 
 std::string WaveformSummary::closeUpLines() const {
     std::string lines;
-    char line[256];
     // Only frames drawn on both sides: a render that ended early leaves the rest out.
     const auto drawn = static_cast<std::size_t>(std::clamp<std::int64_t>(frames() - closeUpStart_, 0, closeUpLength_));
     for (std::size_t k = 0; k < drawn * traces; k += traces) {
         const double milliseconds =
             1000.0 * static_cast<double>(closeUpStart_ + static_cast<std::int64_t>(k / traces)) / sampleRate_;
-        std::snprintf(line, sizeof line, "%.4f %.6g %.6g %.6g %.6g\n", milliseconds, closeUp_[k], closeUp_[k + 1],
-                      closeUp_[k + 2], closeUp_[k + 3]);
-        lines += line;
+        appendNumber(lines, milliseconds, std::chars_format::fixed, 4);
+        for (int trace = 0; trace < traces; ++trace) {
+            appendNumber(lines, closeUp_[k + static_cast<std::size_t>(trace)], std::chars_format::general, 6,
+                         trace + 1 < traces ? ' ' : '\n');
+        }
     }
     return lines;
 }
@@ -191,7 +206,9 @@ void plotWaveforms(const WaveformSummary& summary, const std::string& title, con
                         (summary.frames() == 1 ? " frame" : " frames"));
     }
     const double peak = summary.peak() > 0.0 ? summary.peak() * 1.05 : 1.0;
-    const std::string range = "[" + std::to_string(-peak) + ":" + std::to_string(peak) + "]";
+    std::string range = "[";
+    appendNumber(range, -peak, std::chars_format::fixed, 6, ':');
+    appendNumber(range, peak, std::chars_format::fixed, 6, ']');
     std::string script = "$waves << EOD\n" + summary.dataLines() + "EOD\n";
     script += "$closeup << EOD\n" + summary.closeUpLines() + "EOD\n";
     const char* terminals[] = {"pngcairo size 1400,1100", "svg size 1400,1100 dynamic", "pdfcairo size 14in,11in"};
@@ -224,7 +241,7 @@ void plotWaveforms(const WaveformSummary& summary, const std::string& title, con
     }
     script += "unset multiplot\n";
 
-    const ProgramResult result = runProgram("gnuplot", {}, script);
+    const ProgramResult result = runProgram("gnuplot", {"--default-settings"}, script);
     if (!result.started) {
         throw HostError("cannot run gnuplot for --plot: " + result.errorOutput +
                         " (install gnuplot, e.g. Debian's gnuplot-nox)");

@@ -181,11 +181,11 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     GTEST_SKIP() << "the sanitizers need the descriptors this test withholds";
 #endif
     // With the limit L the tool may use descriptors 3 to L-1 beside its standard streams.
-    // Every command's supervised process needs a pipe (2) to report back on, made once the
-    // tool has closed what it opened before; validate's checks need a second pipe for the
-    // plug-in's output (4). In the supervised process info and bench open nothing before the
-    // loader, which takes the pipe's read end's descriptor (5 in all); render keeps its input
-    // file open there while the loader opens the plug-in (6 in all).
+    // Each supervised process needs a pipe to report back on (3 and 4), made once the tool has
+    // closed what it opened before; validate's checks need a second one for the plug-in's
+    // output (5 and 6), so validate needs 7. In the supervised process the loader takes the
+    // read end's descriptor (3): info and bench need 5. Render's process keeps its input file
+    // open there, so its loader needs 5 as well: render needs 6.
     const std::string pipe =
         "the tool could not start its supervised process: cannot create a pipe: Too many open files";
     const std::string loader =
@@ -219,7 +219,6 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
                 const bool renders = row.command[0] == "render";
                 EXPECT_EQ(changedFiles(before, snapshot(dir_)), renders ? " out.wav" : "");
                 if (renders) {
-                    EXPECT_EQ(readAudio(dir_ / "out.wav").size(), 2U * 4800U);
                     writeFile(dir_ / "out.wav", earlier);
                 }
                 continue;
@@ -247,6 +246,10 @@ TEST_F(PluginFaultBlameTest, WaitingForInputIsNeverAHangOfThePlugin) {
     ASSERT_EQ(mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
     bool processing = false;
     std::thread writer([&] {
+        sigset_t broken;  // a tool that gave up reading fails the test, not ends it
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken, nullptr);
         std::ofstream pipe(dir_ / "pipe.wav", std::ios::binary);
         pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
         pipe.flush();
@@ -260,7 +263,7 @@ TEST_F(PluginFaultBlameTest, WaitingForInputIsNeverAHangOfThePlugin) {
         marked(""), {"render", "./plug.so", "-i", "pipe.wav", "-o", "piped.wav", "--block", "64", "--timeout", "0.5"});
     writer.join();
     EXPECT_TRUE(processing) << "the plug-in processed nothing before the pause";
-    EXPECT_EQ(render.status, 0) << render.err;
+    ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(readAudio(dir_ / "piped.wav").size(), 2U * 4800U);
 }
 

@@ -7,61 +7,27 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/audio/sound_file.h"
 #include "host/supervision/isolation.h"
+#include "tests/host/tool_kit.h"
 
-namespace fs = std::filesystem;
+using namespace quorvel::test;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-// Every file in `dir` with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        files[entry.path().filename().string()] = readFile(entry.path());
-    }
-    return files;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-int lineCount(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-struct ToolRun {
-    int status = -1;  // the exit status; 128 + the signal when a signal ended the tool
-    std::string out;
-    std::string err;
-};
-
 // The parent process id of `pid` and its state letter, from /proc; 0 and 'X' once it is gone.
 std::pair<pid_t, char> processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) {
         return {0, 'X'};
@@ -73,15 +39,13 @@ std::pair<pid_t, char> processState(pid_t pid) {
     return {parent, state};
 }
 
-// The first child process of `parent`, or 0 when it has none (yet).
+// The first child process of `parent`, or 0 when it has none.
 pid_t childOf(pid_t parent) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos) {
-            const pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (processState(pid).first == parent) {
-                return pid;
-            }
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            processState(static_cast<pid_t>(std::stol(name))).first == parent) {
+            return static_cast<pid_t>(std::stol(name));
         }
     }
     return 0;
@@ -90,74 +54,32 @@ pid_t childOf(pid_t parent) {
 class PluginFaultBlameTest : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::absolute(fs::temp_directory_path() / "quorvel-fault-blame-test" / name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = freshFolder("quorvel-fault-blame-test", testing::UnitTest::GetInstance()->current_test_info()->name());
+        mark_ = dir_.string() + ".mark";  // beside the folder, out of its snapshots
+        fs::remove(mark_);
         fs::copy_file(HOSTILE_FILE, dir_ / "plug.so");
-        std::vector<float> samples(2 * 4800, 0.25F);
-        std::ofstream{dir_ / "in.wav"};  // the writer fills an existing file only
-        quorvel::host::SoundFileWriter writer((dir_ / "in.wav").string(), 2, 48000,
-                                              quorvel::host::SampleEncoding::float32);
-        writer.write(samples.data(), 4800);
-        writer.finish();
-        std::ofstream(dir_ / "out.wav", std::ios::binary) << "the user's earlier render, not to be lost";
+        writeAudio(dir_ / "in.wav", 4800, 0.25F);
+        writeFile(dir_ / "out.wav", "the user's earlier render, not to be lost");
     }
 
-    // Starts the tool in the test's folder, in a process group of its own, with QUORVEL_HOSTILE
-    // set to `hostile`, its output going to files beside the folder; with `fileLimit`, it may
-    // open no descriptor numbered that or above (its standard streams alone are open).
-    pid_t start(const std::string& hostile, const std::vector<std::string>& arguments, int fileLimit = 0) const {
-        std::vector<std::string> words = {TOOL_FILE};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        const std::string out = (dir_.parent_path() / (dir_.filename().string() + ".out")).string();
-        const std::string err = (dir_.parent_path() / (dir_.filename().string() + ".err")).string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            if (chdir(dir_.c_str()) != 0 || std::freopen(out.c_str(), "w", stdout) == nullptr ||
-                std::freopen(err.c_str(), "w", stderr) == nullptr) {
-                _exit(127);
-            }
-            setenv("QUORVEL_HOSTILE", hostile.c_str(), 1);
-            if (fileLimit > 0) {
-                for (int descriptor = 3; descriptor < 1024; ++descriptor) {
-                    close(descriptor);
-                }
-                const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
-                setrlimit(RLIMIT_NOFILE, &limit);
-#if defined(__SANITIZE_ADDRESS__)
-                // The leak checker's tracer at the end needs descriptors this run withholds.
-                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#endif
-            }
-            std::vector<char*> argv;
-            for (std::string& word : words) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        setpgid(pid, pid);
-        return pid;
+    // The tool in the test's folder, the plug-in doing what `hostile` says (hostile_plugin.cpp).
+    Launch hostile(const std::string& behaviour, std::vector<std::string> arguments) const {
+        Launch launch = tool(dir_, std::move(arguments));
+        launch.environment = {{"QUORVEL_HOSTILE", behaviour}};
+        return launch;
     }
-
-    ToolRun finish(pid_t pid) const {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        ToolRun result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(dir_.parent_path() / (dir_.filename().string() + ".out"));
-        result.err = readFile(dir_.parent_path() / (dir_.filename().string() + ".err"));
-        return result;
+    ToolRun run(const std::string& behaviour, std::vector<std::string> arguments) const {
+        return quorvel::test::run(hostile(behaviour, std::move(arguments)));
     }
-
-    ToolRun run(const std::string& hostile, const std::vector<std::string>& arguments, int fileLimit = 0) const {
-        return finish(start(hostile, arguments, fileLimit));
+    // `behaviour` with the plug-in marking each process call it enters in the mark file.
+    std::string marked(const std::string& behaviour) const { return behaviour + ",mark:" + mark_; }
+    // Whether the plug-in has entered process call `block`, waited for.
+    bool reached(long block) const {
+        return waitUntil([&] { return contains(readFile(mark_), "block " + std::to_string(block) + "\n"); });
     }
 
     fs::path dir_;
+    std::string mark_;
 };
 
 TEST_F(PluginFaultBlameTest, FaultsInTheLibrarysInitialiserAndFinaliserAreThePluginsAndFailTheRun) {
@@ -173,7 +95,7 @@ TEST_F(PluginFaultBlameTest, FaultsInTheLibrarysInitialiserAndFinaliserAreThePlu
             EXPECT_EQ(lineCount(render.err), 1) << render.err;
             EXPECT_TRUE(contains(render.err, "quorvel-host render: the plug-in ")) << render.err;
             EXPECT_TRUE(contains(render.err, " at " + where)) << render.err;
-            EXPECT_EQ(snapshot(dir_), before) << "a file changed, or a temporary file was left";
+            EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
 
             // validate: the load check fails, whatever the library does to its process, and the
             // exit status and the one JSON report say so.
@@ -258,53 +180,63 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     // object for a bad one.
     GTEST_SKIP() << "the sanitizers need the descriptors this test withholds";
 #endif
+    // With the limit L the tool may use descriptors 3 to L-1 beside its standard streams.
+    // Each supervised process needs a pipe to report back on (3 and 4), made once the tool has
+    // closed what it opened before; validate's checks need a second one for the plug-in's
+    // output (5 and 6), so validate needs 7. In the supervised process the loader takes the
+    // read end's descriptor (3): info and bench need 5. Render's process keeps its input file
+    // open there, so its loader needs 5 as well: render needs 6.
+    const std::string pipe =
+        "the tool could not start its supervised process: cannot create a pipe: Too many open files";
+    const std::string loader =
+        "cannot load the plug-in './plug.so': ./plug.so: cannot open shared object file: Too many open files";
+    struct Row {
+        std::vector<std::string> command;
+        std::string printed;             // on the standard output of a run that succeeds
+        std::array<std::string, 4> err;  // the error line at the limits 4, 5, 6, 7; empty: it succeeds
+    };
+    const Row rows[] = {
+        {{"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"}, "Rendered 4800 frames", {pipe, loader, "", ""}},
+        {{"info", "./plug.so"}, "Effect name", {pipe, "", "", ""}},
+        {{"bench", "./plug.so", "--seconds", "0.1"}, "frames/s", {pipe, "", "", ""}},
+        {{"validate", "--json", "--seed", "3", "./plug.so"}, "\"verdict\": \"VALID\"", {pipe, pipe, pipe, ""}},
+        {{"validate", "--seed", "3", "./plug.so"}, ": VALID", {pipe, pipe, pipe, ""}},
+    };
+    const std::string earlier = readFile(dir_ / "out.wav");
     const auto before = snapshot(dir_);
-    // 4: one descriptor beside the standard streams, for the loader, none for a pair of
-    // pipes; 5 and 6: one pipe, not the second that validate's capture needs.
-    for (const int limit : {4, 5, 6}) {
-        SCOPED_TRACE(limit);
-        const ToolRun validate = run("", {"validate", "--json", "--seed", "3", "./plug.so"}, limit);
-        EXPECT_EQ(validate.status, 1) << validate.err;
-        EXPECT_EQ(validate.err,
-                  "quorvel-host validate: the tool could not start its supervised process: cannot create a pipe: "
-                  "Too many open files\n");
-        const nlohmann::json report = nlohmann::json::parse(validate.out, nullptr, false);
-        ASSERT_FALSE(report.is_discarded()) << validate.out;
-        EXPECT_TRUE(report["verdict"].is_null()) << report["verdict"];
-        EXPECT_EQ(report["passed"], false);
-        EXPECT_TRUE(contains(report["hostError"].get<std::string>(), "could not start its supervised process"));
-        EXPECT_FALSE(contains(validate.out, "VALID")) << validate.out;
-
-        const ToolRun table = run("", {"validate", "--seed", "3", "./plug.so"}, limit);
-        EXPECT_EQ(table.status, 1) << table.err;
-        EXPECT_EQ(lineCount(table.err), 1) << table.err;
-        EXPECT_FALSE(contains(table.out, "VALID")) << table.out;
-        EXPECT_FALSE(contains(table.out, "FAIL")) << table.out;
-
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"},
-              std::vector<std::string>{"info", "./plug.so"},
-              std::vector<std::string>{"bench", "./plug.so", "--seconds", "0.1"}}) {
-            SCOPED_TRACE(command.front());
-            const ToolRun other = run("", command, limit);
-            if (other.status == 0) {
-                // One pipe is all render, info and bench need: a finished render is the user's.
-                std::ofstream(dir_ / "out.wav", std::ios::binary) << "the user's earlier render, not to be lost";
+    for (const Row& row : rows) {
+        for (const int limit : {4, 5, 6, 7}) {
+            SCOPED_TRACE(testing::PrintToString(row.command) + " with descriptors below " + std::to_string(limit));
+            Launch launch = hostile("", row.command);
+            launch.limits = {{RLIMIT_NOFILE, limit}};
+            launch.onlyStandardStreams = true;
+            const ToolRun run = quorvel::test::run(launch);
+            const std::string& error = row.err[limit - 4];
+            if (error.empty()) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+                EXPECT_TRUE(contains(run.out, row.printed)) << run.out;
+                const bool renders = row.command[0] == "render";
+                EXPECT_EQ(changedFiles(before, snapshot(dir_)), renders ? " out.wav" : "");
+                if (renders) {
+                    writeFile(dir_ / "out.wav", earlier);
+                }
                 continue;
             }
-            EXPECT_EQ(other.status, 1) << other.err;
-            EXPECT_EQ(lineCount(other.err), 1) << other.err;
-            EXPECT_EQ(other.err.rfind("quorvel-host " + command.front() + ": ", 0), 0U) << other.err;
-            EXPECT_FALSE(contains(other.err, ": the plug-in ")) << other.err;
-            EXPECT_TRUE(snapshot(dir_) == before) << "a file changed, or a temporary file was left";
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "quorvel-host " + row.command[0] + ": " + error + "\n");
+            EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
+            EXPECT_FALSE(contains(run.out, "VALID")) << run.out;
+            EXPECT_FALSE(contains(run.out, "FAIL")) << run.out;
+            if (row.command[1] == "--json") {
+                const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+                ASSERT_FALSE(report.is_discarded()) << run.out;
+                EXPECT_TRUE(report["verdict"].is_null()) << report["verdict"];
+                EXPECT_EQ(report["passed"], false);
+                EXPECT_EQ(report["hostError"], error);
+            }
         }
     }
-    // At 4 every command fails to start its process, and says so.
-    const ToolRun render = run("", {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"}, 4);
-    EXPECT_EQ(render.err,
-              "quorvel-host render: the tool could not start its supervised process: cannot create a pipe: Too many "
-              "open files\n");
-    EXPECT_TRUE(snapshot(dir_) == before) << "a file changed, or a temporary file was left";
 }
 
 // Waiting for input is the tool's own time: an input pipe whose writer pauses mid-stream for
@@ -312,18 +244,27 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
 TEST_F(PluginFaultBlameTest, WaitingForInputIsNeverAHangOfThePlugin) {
     const std::string bytes = readFile(dir_ / "in.wav");
     ASSERT_EQ(mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+    bool processing = false;
     std::thread writer([&] {
+        sigset_t broken;  // a tool that gave up reading fails the test, not ends it
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken, nullptr);
         std::ofstream pipe(dir_ / "pipe.wav", std::ios::binary);
         pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
         pipe.flush();
+        // Once the plug-in has a block of the first half, the render soon needs the second:
+        // the pause falls while the tool waits for input.
+        processing = reached(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         pipe.write(bytes.data() + bytes.size() / 2, static_cast<std::streamsize>(bytes.size() - bytes.size() / 2));
     });
-    const ToolRun render =
-        run("", {"render", "./plug.so", "-i", "pipe.wav", "-o", "piped.wav", "--block", "64", "--timeout", "0.5"});
+    const ToolRun render = run(
+        marked(""), {"render", "./plug.so", "-i", "pipe.wav", "-o", "piped.wav", "--block", "64", "--timeout", "0.5"});
     writer.join();
-    EXPECT_EQ(render.status, 0) << render.err;
-    EXPECT_TRUE(fs::exists(dir_ / "piped.wav"));
+    EXPECT_TRUE(processing) << "the plug-in processed nothing before the pause";
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_EQ(readAudio(dir_ / "piped.wav").size(), 2U * 4800U);
 }
 
 TEST_F(PluginFaultBlameTest, AnExceptionOfThePluginIsToldAsThePluginsOwn) {
@@ -333,7 +274,7 @@ TEST_F(PluginFaultBlameTest, AnExceptionOfThePluginIsToldAsThePluginsOwn) {
     EXPECT_EQ(render.err,
               "quorvel-host render: the plug-in threw an exception: \"cannot write 'out.wav': No space left on "
               "device\" at block 3\n");
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(changedFiles(before, snapshot(dir_)), "");
     const ToolRun info = run("throw@request:45", {"info", "./plug.so"});
     EXPECT_EQ(info.status, 1);
     EXPECT_TRUE(contains(info.err, "quorvel-host info: the plug-in threw an exception: \"cannot write")) << info.err;
@@ -344,28 +285,37 @@ TEST_F(PluginFaultBlameTest, AnExceptionOfThePluginIsToldAsThePluginsOwn) {
 // included. The tool tells an interruption, never a crash of the plug-in or a failed check.
 TEST_F(PluginFaultBlameTest, CtrlCToTheProcessGroupIsAnInterruptionNeverAFault) {
     const auto before = snapshot(dir_);
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        // The plug-in is slow, so the signal falls in a call or between two, as it happens.
-        const pid_t render = start("slow:5", {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav", "--block", "16"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 100 * round));
-        kill(-render, SIGINT);
-        const ToolRun rendered = finish(render);
+    // The signal comes as the plug-in enters a block: stuck in the first call, stuck deep in
+    // the render, and in the middle of a render going on (300 blocks of 5 ms).
+    for (const auto& [behaviour, block] :
+         {std::pair<std::string, long>{"hang@block:0", 0}, {"hang@block:150", 150}, {"slow:5", 40}}) {
+        SCOPED_TRACE(behaviour);
+        fs::remove(mark_);
+        Started render(hostile(marked(behaviour), {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav", "--block",
+                                                   "16", "--timeout", "30"}));
+        ASSERT_TRUE(reached(block)) << "the plug-in never reached block " << block;
+        render.signal(SIGINT, true);
+        const ToolRun rendered = render.finish();
         EXPECT_EQ(rendered.status, 1) << rendered.err;
-        EXPECT_TRUE(contains(rendered.err, "interrupted by SIGINT")) << rendered.err;
-        EXPECT_FALSE(contains(rendered.err, "crashed")) << rendered.err;
-        EXPECT_EQ(snapshot(dir_), before);
+        EXPECT_EQ(rendered.err, "quorvel-host render: interrupted by SIGINT\n");
+        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "");
     }
 
-    const pid_t validate = start("hang@block:0", {"validate", "--json", "--timeout", "30", "--seed", "3", "./plug.so"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    kill(-validate, SIGINT);
-    const ToolRun validated = finish(validate);
+    // validate: the checks before the one interrupted stand, and none is a failure.
+    fs::remove(mark_);
+    Started validate(
+        hostile(marked("hang@block:0"), {"validate", "--json", "--timeout", "30", "--seed", "3", "./plug.so"}));
+    ASSERT_TRUE(reached(0)) << "no check reached the plug-in's processing";
+    validate.signal(SIGINT, true);
+    const ToolRun validated = validate.finish();
     EXPECT_EQ(validated.status, 1) << validated.err;
     const nlohmann::json report = nlohmann::json::parse(validated.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << validated.out;
     EXPECT_EQ(report["verdict"], "INTERRUPTED");
     EXPECT_EQ(report["interrupted"], "interrupted by SIGINT");
+    ASSERT_GE(report["checks"].size(), 2U) << report["checks"];
+    EXPECT_EQ(report["checks"][0]["status"], "pass") << report["checks"][0];
+    EXPECT_EQ(report["checks"].back()["detail"], "interrupted by SIGINT") << report["checks"].back();
     for (const auto& check : report["checks"]) {
         EXPECT_NE(check["status"], "FAIL") << check;
     }
@@ -373,22 +323,15 @@ TEST_F(PluginFaultBlameTest, CtrlCToTheProcessGroupIsAnInterruptionNeverAFault) 
 
 // The tool killed outright while the plug-in is stuck: the plug-in's process ends with it.
 TEST_F(PluginFaultBlameTest, NoPluginProcessOutlivesTheTool) {
-    const pid_t tool = start("hang@block:2", {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"});
-    pid_t child = 0;
-    for (int wait = 0; wait < 200 && child == 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        child = childOf(tool);
-    }
-    ASSERT_NE(child, 0) << "the tool started no supervised process";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(tool, SIGKILL);
-    finish(tool);
-    bool gone = false;
-    for (int wait = 0; wait < 300 && !gone; ++wait) {
-        const char state = processState(child).second;
-        gone = state == 'X' || state == 'Z';
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Started tool(hostile(marked("hang@block:2"), {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"}));
+    ASSERT_TRUE(reached(2)) << "the plug-in never reached its hanging block";
+    const pid_t child = childOf(tool.pid());
+    ASSERT_NE(child, 0) << "the tool has no supervised process";
+    tool.signal(SIGKILL);
+    tool.finish();
+    const bool gone =
+        waitUntil([child] { return processState(child).second == 'X' || processState(child).second == 'Z'; },
+                  std::chrono::seconds(10));
     EXPECT_TRUE(gone) << "process " << child << " outlived the tool";
     if (!gone) {
         kill(child, SIGKILL);

@@ -3,18 +3,20 @@
 // one line and an exit status of 1, and the command line behaves as documented.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -25,115 +27,46 @@
 #include "host/cli/atomic_output.h"
 #include "host/loader/host_error.h"
 #include "host/plot/waveform_plot.h"
+#include "tests/host/tool_kit.h"
 
 using namespace quorvel::host;
-
-namespace fs = std::filesystem;
+using namespace quorvel::test;
 
 namespace {
-
-struct ToolRun {
-    int status = -1;  // the exit status; 128 + the signal when a signal ended the tool
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every file in `dir` with its bytes, so that a run can be shown to have changed nothing.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        files[entry.path().filename().string()] = entry.is_regular_file() ? readFile(entry.path()) : "<folder>";
-    }
-    return files;
-}
-
-void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate = 48000) {
-    std::vector<float> samples(static_cast<std::size_t>(2 * frames));
-    for (std::size_t k = 0; k < samples.size(); ++k) {
-        samples[k] = level * static_cast<float>(static_cast<int>((k * 7919) % 2001) - 1000) / 1000.0F;
-    }
-    std::ofstream{path};  // the writer fills an existing file only
-    SoundFileWriter writer(path.string(), 2, rate, SampleEncoding::float32);
-    writer.write(samples.data(), frames);
-    writer.finish();
-}
-
-std::vector<float> readAudio(const fs::path& path) {
-    SoundFileReader reader(path.string());
-    std::vector<float> samples(static_cast<std::size_t>(reader.frames() * reader.channels()));
-    reader.read(samples.data(), reader.frames());
-    return samples;
-}
 
 class ToolTest : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::absolute(fs::temp_directory_path() / "quorvel-tool-test" / name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        tool_ = TOOL_FILE;
+        dir_ = freshFolder("quorvel-tool-test", testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove(mark());
         fs::copy_file(HOSTILE_FILE, dir_ / "plug.so");
         writeAudio(dir_ / "in.wav", 4800, 0.5F);
-        writeBytes(dir_ / "out.wav", "the user's earlier render, not to be lost");
+        writeFile(dir_ / "out.wav", "the user's earlier render, not to be lost");
     }
 
-    // Runs the tool in the test's folder with QUORVEL_HOSTILE set to `hostile`.
+    // The tool in the test's folder with `arguments` (words apart by spaces) and QUORVEL_HOSTILE
+    // set to `hostile`.
+    Launch hostileTool(const std::string& hostile, const std::string& arguments) const {
+        std::istringstream words(arguments);
+        Launch launch = tool(dir_, {std::istream_iterator<std::string>(words), {}});
+        launch.environment = {{"QUORVEL_HOSTILE", hostile}};
+        return launch;
+    }
+
     ToolRun run(const std::string& hostile, const std::string& arguments) const {
-        return runShell(hostile, "'" + tool_ + "' " + arguments);
+        return quorvel::test::run(hostileTool(hostile, arguments));
     }
 
-    // Runs the shell command `line` in the test's folder with QUORVEL_HOSTILE set to `hostile`.
-    ToolRun runShell(const std::string& hostile, const std::string& line) const {
-        const std::string command = "cd '" + dir_.string() + "' && export QUORVEL_HOSTILE='" + hostile + "' && " +
-                                    line + " >'" + (dir_ / "..").string() + "/" + name() + ".out' 2>'" +
-                                    (dir_ / "..").string() + "/" + name() + ".err'";
-        const int status = std::system(command.c_str());
-        ToolRun result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(dir_ / ".." / (name() + ".out"));
-        result.err = readFile(dir_ / ".." / (name() + ".err"));
-        return result;
-    }
+    // Where the plug-in notes the blocks it enters (mark:FILE), outside the test's folder.
+    fs::path mark() const { return dir_.parent_path() / (dir_.filename().string() + ".mark"); }
 
-    std::string name() const { return dir_.filename().string(); }
+    // Whether the plug-in entered process call `block`, waited for.
+    bool reached(long block) const {
+        return waitUntil([&] { return contains(readFile(mark()), "block " + std::to_string(block) + "\n"); });
+    }
 
     fs::path dir_;
-    std::string tool_;
 };
-
-// The names of the files that differ between two snapshots: changed, added or removed.
-std::string changedFiles(const std::map<std::string, std::string>& before,
-                         const std::map<std::string, std::string>& after) {
-    std::string names;
-    for (const auto& [name, bytes] : after) {
-        const auto earlier = before.find(name);
-        if (earlier == before.end() || earlier->second != bytes) {
-            names += " " + name;
-        }
-    }
-    for (const auto& [name, bytes] : before) {
-        if (after.count(name) == 0) {
-            names += " -" + name;
-        }
-    }
-    return names;
-}
-
-int lineCount(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 struct FailingRender {
     const char* hostile;
@@ -143,9 +76,9 @@ struct FailingRender {
 };
 
 TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
-    writeBytes(dir_ / "notes.txt", "notes");
-    writeBytes(dir_ / "a.xi", "an instrument");
-    writeBytes(dir_ / "picture.png", "an earlier picture");
+    writeFile(dir_ / "notes.txt", "notes");
+    writeFile(dir_ / "a.xi", "an instrument");
+    writeFile(dir_ / "picture.png", "an earlier picture");
     writeAudio(dir_ / "empty.wav", 0, 0.5F);
     fs::create_directory(dir_ / "x.wav");
     fs::create_symlink("in.wav", dir_ / "alias.wav");
@@ -183,26 +116,22 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
     }
-    // The pipe is still the pipe, not a file renamed over it (the snapshot shows only that it
-    // is no regular file).
-    EXPECT_TRUE(fs::is_fifo(dir_ / "pipe.wav"));
 }
 
 TEST_F(ToolTest, AnInterruptedRenderLeavesTheTargetAsItWas) {
-    const auto before = snapshot(dir_);
+    const Snapshot before = snapshot(dir_);
     // Every signal that would end the tool, Ctrl-\ (SIGQUIT) included, is an interruption.
     const std::pair<int, const char*> signals[] = {
         {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}};
     for (const auto& [signal, name] : signals) {
         SCOPED_TRACE(name);
-        // The plug-in hangs in its third block; the signal arrives while the tool waits for it,
-        // once the tool has made its temporary file (and so is catching signals), on a slow
-        // machine too.
-        const std::string wait =
-            "i=0; until ls -A | grep -q quorvel- || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; done";
-        const ToolRun result = runShell("hang@block:2", "sh -c '(" + wait + "; sleep 0.3; kill -" +
-                                                            std::to_string(signal) + " $$) & exec \"" + tool_ +
-                                                            "\" render ./plug.so -i in.wav -o out.wav --block 64'");
+        // The plug-in hangs in its third block; the signal arrives while the tool waits for it.
+        fs::remove(mark());
+        Started render(
+            hostileTool("hang@block:2,mark:" + mark().string(), "render ./plug.so -i in.wav -o out.wav --block 64"));
+        ASSERT_TRUE(reached(2)) << "the render never reached its third block";
+        render.signal(signal);
+        const ToolRun result = render.finish();
         // Ended by the tool itself, with its line and status 1: not killed by the signal.
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_EQ(result.err, std::string("quorvel-host render: interrupted by ") + name + "\n");
@@ -213,12 +142,13 @@ TEST_F(ToolTest, AnInterruptedRenderLeavesTheTargetAsItWas) {
 // What a command prints is its result: a standard output that cannot take it fails the run,
 // and a render whose summary cannot be delivered puts no output in place.
 TEST_F(ToolTest, AStandardOutputThatCannotTakeTheResultFailsTheRunAndKeepsTheFiles) {
-    const auto before = snapshot(dir_);
-    const ToolRun info = runShell("", "('" + tool_ + "' info ./plug.so --json >/dev/full)");
+    const Snapshot before = snapshot(dir_);
+    const ToolRun info = quorvel::test::run(shell(dir_, "'" TOOL_FILE "' info ./plug.so --json >/dev/full"));
     EXPECT_EQ(info.status, 1) << info.err;
     EXPECT_EQ(info.err.rfind("quorvel-host: cannot write the standard output: ", 0), 0U) << info.err;
     EXPECT_EQ(lineCount(info.err), 1) << info.err;
-    const ToolRun render = runShell("", "('" + tool_ + "' render ./plug.so -i in.wav -o out.wav >/dev/full)");
+    const ToolRun render =
+        quorvel::test::run(shell(dir_, "'" TOOL_FILE "' render ./plug.so -i in.wav -o out.wav >/dev/full"));
     EXPECT_EQ(render.status, 1) << render.err;
     EXPECT_NE(render.err.find("cannot write the summary to the standard output: No space left on device; "
                               "'out.wav' was left as it was"),
@@ -230,9 +160,11 @@ TEST_F(ToolTest, AStandardOutputThatCannotTakeTheResultFailsTheRunAndKeepsTheFil
 // A file-size limit stops the tool's own write: told as such, never as a crash of the plug-in,
 // and the earlier file kept.
 TEST_F(ToolTest, AFileSizeLimitIsTheToolsOwnWriteErrorNeverAPluginCrash) {
-    std::ofstream(dir_ / "limited.wav", std::ios::binary) << "the user's earlier render, not to be lost";
-    const auto before = snapshot(dir_);
-    const ToolRun result = runShell("", "(ulimit -f 20; exec '" + tool_ + "' render ./plug.so -o limited.wav)");
+    writeFile(dir_ / "limited.wav", "the user's earlier render, not to be lost");
+    const Snapshot before = snapshot(dir_);
+    Launch limited = hostileTool("", "render ./plug.so -o limited.wav");
+    limited.limits = {{RLIMIT_FSIZE, 10240}};
+    const ToolRun result = quorvel::test::run(limited);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(lineCount(result.err), 1) << result.err;
     EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
@@ -401,7 +333,7 @@ TEST_F(ToolTest, LatencyIsCompensatedTheTailRingsOutAndRepeatedRendersAreIdentic
 TEST_F(ToolTest, ATruncatedInputRendersWhatIsThereWithAWarning) {
     std::string bytes = readFile(dir_ / "in.wav");
     bytes.resize(bytes.size() - 8 * 1000);  // 1,000 stereo float frames fewer than the header says
-    writeBytes(dir_ / "cut.wav", bytes);
+    writeFile(dir_ / "cut.wav", bytes);
     const ToolRun result = run("", "render ./plug.so -i cut.wav -o cut-out.wav");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readAudio(dir_ / "cut-out.wav").size(), 2U * 3800U);
@@ -452,52 +384,29 @@ TEST_F(ToolTest, TheCommandLineAnswersUsageErrorsWith2AndNamesWhatIsWrong) {
     EXPECT_EQ(readFile(dir_ / "vorbis.ogg").rfind("OggS", 0), 0U);
 }
 
-}  // namespace
-
-namespace {
-
-bool runningAsRoot() {
-    return geteuid() == 0;
-}
-
-// The names in `dir` of files the tool would leave behind: its temporary files.
-std::string temporaryFilesIn(const fs::path& dir) {
-    std::string names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.path().filename().string().find(".quorvel-") != std::string::npos) {
-            names += " " + entry.path().string();
-        }
-    }
-    return names;
-}
-
 TEST_F(ToolTest, APathNeverReachesGnuplotsScript) {
-    writeBytes(dir_ / "thesis.txt", "a user's thesis");
-    const auto before = snapshot(dir_);
+    writeFile(dir_ / "thesis.txt", "a user's thesis");
+    const Snapshot before = snapshot(dir_);
     const char* names[] = {"a\nset output 'thesis.txt'\nplot 1\nx.png", "b\nset output \"thesis.txt\"\n.svg",
                            "-dash.pdf", "c\\'; set output 'thesis.txt' #.png"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        // The name reaches the tool unchanged, through a file the shell reads.
-        writeBytes(dir_ / ".." / (this->name() + ".name"), std::string("./") + name);
-        const ToolRun result =
-            run("", "render ./plug.so -i in.wav -o out.wav --plot \"$(cat '../" + this->name() + ".name')\"");
+        Launch plot = hostileTool("", "render ./plug.so -i in.wav -o out.wav --plot");
+        plot.words.push_back(std::string("./") + name);
+        const ToolRun result = quorvel::test::run(plot);
         ASSERT_EQ(result.status, 0) << result.err;
-        const std::string extension = fs::path(name).extension().string();
-        const PictureFormat format = pictureFormatFor(name);
-        EXPECT_EQ(pictureFileProblem((dir_ / name).string(), format), "") << extension;
-        EXPECT_EQ(readFile(dir_ / "thesis.txt"), "a user's thesis");
+        EXPECT_EQ(pictureFileProblem((dir_ / name).string(), pictureFormatFor(name)), "");
+        // Every name sorts before out.wav: the picture and the audio changed, nothing else did.
+        EXPECT_EQ(changedFiles(before, snapshot(dir_)), " " + printable(name) + " out.wav");
         EXPECT_NE(result.out.find("Plotted the waveforms"), std::string::npos);
         EXPECT_EQ(lineCount(result.out), 3) << "names are printed escaped, one line each: " << result.out;
         fs::remove(dir_ / name);
     }
-    EXPECT_EQ(temporaryFilesIn(dir_), "");
     EXPECT_EQ(pictureProblem("\x89PNG\r\n\x1a\n cut", PictureFormat::png),
               "the PNG picture ends before its closing IEND chunk");
     EXPECT_NE(pictureProblem("<svg>", PictureFormat::svg), "");
     EXPECT_NE(pictureProblem("%PDF-1.5 no end", PictureFormat::pdf), "");
     EXPECT_EQ(pictureProblem("%PDF-1.5 ...\n%%EOF\n", PictureFormat::pdf), "");
-    (void)before;
 }
 
 TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
@@ -506,15 +415,14 @@ TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
         GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
     }
-    writeBytes(small / "picture.png", "an earlier picture");
-    writeBytes(small / "audio.wav", "an earlier render");
+    writeFile(small / "picture.png", "an earlier picture");
+    writeFile(small / "audio.wav", "an earlier render");
     {
         std::ofstream filler(small / "filler", std::ios::binary);
         const std::string block(4096, 'F');
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {}
     }
-    const auto before = snapshot(small);
-    const auto outside = snapshot(dir_);
+    const Snapshot before = snapshot(dir_);
     for (const char* arguments :
          {"-o out.wav --plot small/picture.png", "-o small/audio.wav --plot new.png", "-o small/audio.wav"}) {
         SCOPED_TRACE(arguments);
@@ -522,8 +430,7 @@ TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
         EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
-        EXPECT_EQ(changedFiles(before, snapshot(small)), "");
-        EXPECT_EQ(changedFiles(outside, snapshot(dir_)), "") << "the other output stays as it was too";
+        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "each target, on the full disk or not, as it was";
     }
     umount2(small.c_str(), MNT_DETACH);
 }
@@ -538,65 +445,85 @@ TEST_F(ToolTest, APluginThatChangesTheWorkingFolderCannotMoveTheOutputs) {
     EXPECT_TRUE(fs::is_empty(dir_ / "moved")) << temporaryFilesIn(dir_ / "moved");
 }
 
-TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersModesAndAttributesKept) {
-    if (!runningAsRoot()) {
+TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root: files of another user, and the tool run as an ordinary user";
     }
-    // As root: another user's private file keeps its owner, group, mode and attributes.
-    writeBytes(dir_ / "theirs.wav", "their earlier render");
+    // As root: another user's private file keeps its owner, group and mode.
+    writeFile(dir_ / "theirs.wav", "their earlier render");
     ASSERT_EQ(chown((dir_ / "theirs.wav").c_str(), 4321, 4322), 0);
     fs::permissions(dir_ / "theirs.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const bool attributes = setxattr((dir_ / "theirs.wav").c_str(), "trusted.quorvel-test", "kept", 4, 0) == 0;
-    // The temporary file of a private target is private while the render runs.
-    const ToolRun slow =
-        runShell("slow:200", "('" + tool_ + "' render ./plug.so -i in.wav -o theirs.wav --block 512 & sleep 0.6; " +
-                                 "stat -c %a .theirs.wav.quorvel-* >modes; wait)");
-    ASSERT_EQ(slow.status, 0) << slow.err;
-    EXPECT_EQ(readFile(dir_ / "modes"), "600\n");
+    // The temporary file of a private target is private while the render runs: looked at as
+    // the plug-in processes its first block, with nine slow ones to go.
+    Started slow(
+        hostileTool("slow:200,mark:" + mark().string(), "render ./plug.so -i in.wav -o theirs.wav --block 512"));
+    ASSERT_TRUE(reached(0)) << "the render never reached its first block";
+    const std::string temporary = temporaryFilesIn(dir_);
+    ASSERT_NE(temporary, "") << "no temporary file while the render runs";
     struct stat info {};
+    ASSERT_EQ(stat((dir_ / temporary.substr(1)).c_str(), &info), 0) << temporary;
+    EXPECT_EQ(info.st_mode & 07777, 0600U) << temporary << " has mode " << std::oct << (info.st_mode & 07777);
+    const ToolRun result = slow.finish();
+    ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(stat((dir_ / "theirs.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 4321U);
     EXPECT_EQ(info.st_gid, 4322U);
     EXPECT_EQ(info.st_mode & 07777, 0640U);
-    if (attributes) {
-        char value[8] = {};
-        EXPECT_EQ(getxattr((dir_ / "theirs.wav").c_str(), "trusted.quorvel-test", value, sizeof value), 4);
-        EXPECT_STREQ(value, "kept");
-    }
     EXPECT_EQ(readAudio(dir_ / "theirs.wav").size(), 2U * 4800U);
 
     // As an ordinary user: what the shell's `>` refuses is refused, and left as it was.
     fs::create_directory(dir_ / "mine");
     ASSERT_EQ(chown((dir_ / "mine").c_str(), 65534, 65534), 0);
-    writeBytes(dir_ / "mine" / "read-only.wav", "read-only");
+    writeFile(dir_ / "mine" / "read-only.wav", "read-only");
     ASSERT_EQ(chown((dir_ / "mine" / "read-only.wav").c_str(), 65534, 65534), 0);
     fs::permissions(dir_ / "mine" / "read-only.wav", fs::perms::owner_read | fs::perms::group_read);
-    writeBytes(dir_ / "mine" / "roots.wav", "root's");
-    writeBytes(dir_ / "open.wav", "writable by all, in a folder that is not");
+    writeFile(dir_ / "mine" / "roots.wav", "root's");
+    writeFile(dir_ / "open.wav", "writable by all, in a folder that is not");
     fs::permissions(dir_ / "open.wav", fs::perms::all);
-    const auto before = snapshot(dir_ / "mine");
-    const auto outside = snapshot(dir_);
-    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + tool_ + "' ";
+    const Snapshot before = snapshot(dir_);
+    const auto asNobody = [this](const std::string& target) {
+        Launch launch = hostileTool("", "render ./plug.so -i in.wav -o " + target);
+        launch.user = 65534;
+        return quorvel::test::run(launch);
+    };
     for (const char* target : {"mine/read-only.wav", "mine/roots.wav", "open.wav"}) {
         SCOPED_TRACE(target);
-        const ToolRun result = runShell("", asNobody + "render ./plug.so -i in.wav -o " + target);
+        const ToolRun result = asNobody(target);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
-        EXPECT_EQ(changedFiles(before, snapshot(dir_ / "mine")), "");
-        EXPECT_EQ(changedFiles(outside, snapshot(dir_)), "");
+        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "");
     }
-    const ToolRun allowed = runShell("", asNobody + "render ./plug.so -i in.wav -o mine/new.wav");
+    const ToolRun allowed = asNobody("mine/new.wav");
     EXPECT_EQ(allowed.status, 0) << allowed.err;
     ASSERT_EQ(stat((dir_ / "mine" / "new.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534U);
 }
 
+// The extended attributes of a replaced file (trusted.* as root, user.*) are kept.
+TEST_F(ToolTest, ExtendedAttributesOfAReplacedFileAreKept) {
+    std::vector<std::string> kept;
+    for (const char* name : {"trusted.quorvel-test", "user.quorvel-test"}) {
+        if (setxattr((dir_ / "out.wav").c_str(), name, "kept", 4, 0) == 0) {
+            kept.emplace_back(name);
+        }
+    }
+    if (kept.empty()) {
+        GTEST_SKIP() << "this file system takes neither trusted.* nor user.* attributes: " << std::strerror(errno);
+    }
+    ASSERT_EQ(run("", "render ./plug.so -i in.wav -o out.wav").status, 0);
+    for (const std::string& name : kept) {
+        char value[8] = {};
+        EXPECT_EQ(getxattr((dir_ / "out.wav").c_str(), name.c_str(), value, sizeof value), 4) << name;
+        EXPECT_STREQ(value, "kept") << name;
+    }
+}
+
 TEST_F(ToolTest, LinksStayLinksDanglingOnesIncluded) {
     fs::create_directory(dir_ / "elsewhere");
     fs::create_symlink("elsewhere/made.wav", dir_ / "dangling.wav");
-    writeBytes(dir_ / "elsewhere" / "linked.png", "an earlier picture");
+    writeFile(dir_ / "elsewhere" / "linked.png", "an earlier picture");
     fs::create_symlink(dir_ / "elsewhere" / "linked.png", dir_ / "link.png");
-    writeBytes(dir_ / "elsewhere" / "first.wav", "first name");
+    writeFile(dir_ / "elsewhere" / "first.wav", "first name");
     fs::create_hard_link(dir_ / "elsewhere" / "first.wav", dir_ / "second.wav");
     const ToolRun result = run("", "render ./plug.so -i in.wav -o dangling.wav --plot link.png");
     ASSERT_EQ(result.status, 0) << result.err;
@@ -612,15 +539,15 @@ TEST_F(ToolTest, LinksStayLinksDanglingOnesIncluded) {
 }
 
 TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
-    if (!runningAsRoot()) {
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root: folders and files of an ordinary user";
     }
     for (const fs::path& folder : {dir_ / "a", dir_ / "b"}) {
         fs::create_directory(folder);
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
     }
-    writeBytes(dir_ / "a" / "audio.wav", "old audio");
-    writeBytes(dir_ / "b" / "picture.png", "old picture");
+    writeFile(dir_ / "a" / "audio.wav", "old audio");
+    writeFile(dir_ / "b" / "picture.png", "old picture");
     for (const fs::path& file : {dir_ / "a" / "audio.wav", dir_ / "b" / "picture.png"}) {
         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     }
@@ -635,8 +562,8 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
         }
         {
             OutputSet outputs;
-            writeBytes(outputs.temporaryPath(outputs.add((dir_ / "a" / "audio.wav").string(), "the output")), "new");
-            writeBytes(outputs.temporaryPath(outputs.add((dir_ / "b" / "picture.png").string(), "the plot")), "new");
+            writeFile(outputs.temporaryPath(outputs.add((dir_ / "a" / "audio.wav").string(), "the output")), "new");
+            writeFile(outputs.temporaryPath(outputs.add((dir_ / "b" / "picture.png").string(), "the plot")), "new");
             fs::permissions(dir_ / "b", fs::perms::owner_read | fs::perms::owner_exec);
             try {
                 outputs.commit();
@@ -647,8 +574,8 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
         }
         try {
             OutputSet outputs;
-            writeBytes(outputs.temporaryPath(outputs.add((dir_ / "a" / "audio.wav").string(), "the output")), "new");
-            writeBytes(outputs.temporaryPath(outputs.add((dir_ / "b" / "picture.png").string(), "the plot")), "new");
+            writeFile(outputs.temporaryPath(outputs.add((dir_ / "a" / "audio.wav").string(), "the output")), "new");
+            writeFile(outputs.temporaryPath(outputs.add((dir_ / "b" / "picture.png").string(), "the plot")), "new");
             outputs.commit({{}, [](const std::string&) { return std::string("cut short"); }});
             _exit(12);
         } catch (const HostError&) {}
@@ -665,30 +592,30 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
 
 TEST_F(ToolTest, AnInterruptedPlotLeavesNoTemporaryFileAndNoProcess) {
     fs::create_directory(dir_ / "tmp");
-    writeBytes(dir_ / "picture.png", "an earlier picture");
-    const auto before = snapshot(dir_);
-    for (const char* delay : {"0.05", "0.15", "0.3", "0.45"}) {
-        SCOPED_TRACE(delay);
-        const ToolRun result =
-            runShell("slow:5", std::string("TMPDIR=\"$PWD/tmp\" setsid sh -c 'echo $$ >../group; (sleep ") + delay +
-                                   "; kill -TERM -$$) & exec \"" + tool_ +
-                                   "\" render ./plug.so -i in.wav -o out.wav --plot picture.png'");
-        const pid_t group = static_cast<pid_t>(std::stol(readFile(dir_ / ".." / "group")));
-        bool gone = false;
-        for (int wait = 0; wait < 200 && !gone; ++wait) {
-            gone = kill(-group, 0) != 0;
-            if (!gone) {
-                usleep(10000);
-            }
-        }
-        EXPECT_TRUE(gone) << "a process of the tool is left";
-        EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 128 + SIGTERM) << result.status;
-        if (result.status != 0) {
-            EXPECT_EQ(changedFiles(before, snapshot(dir_)), "");
-        }
-        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-        EXPECT_EQ(temporaryFilesIn(dir_), "");
-    }
+    fs::create_directory(dir_ / "home");
+    writeFile(dir_ / "picture.png", "an earlier picture");
+    // gnuplot runs its user's start-up file first: there it tells its process id, then stays,
+    // so that the signal lands while the tool waits for the picture. The signal goes to the
+    // tool alone: gnuplot's end is the tool's doing.
+    const fs::path drawing = dir_.parent_path() / (dir_.filename().string() + ".gnuplot");
+    fs::remove(drawing);
+    writeFile(dir_ / "home" / ".gnuplot",
+              "set print '" + drawing.string() + "'\nprint system('echo $PPID')\nset print\npause 30\n");
+    const Snapshot before = snapshot(dir_);
+    Launch launch = hostileTool("", "render ./plug.so -i in.wav -o out.wav --plot picture.png");
+    launch.environment.insert(launch.environment.end(),
+                              {{"TMPDIR", (dir_ / "tmp").string()}, {"HOME", (dir_ / "home").string()}});
+    Started render(launch);
+    ASSERT_TRUE(waitUntil([&] { return lineCount(readFile(drawing)) == 1; })) << "gnuplot never started";
+    const pid_t gnuplot = static_cast<pid_t>(std::stol(readFile(drawing)));
+    render.signal(SIGTERM);
+    const ToolRun result = render.finish();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, "quorvel-host render: interrupted by SIGTERM\n");
+    EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
+    EXPECT_TRUE(groupEnded(render.pid())) << "a process of the tool is left";
+    EXPECT_TRUE(waitUntil([gnuplot] { return kill(gnuplot, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10)))
+        << "gnuplot is left";
 }
 
 }  // namespace

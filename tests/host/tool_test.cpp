@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -73,6 +76,8 @@ struct FailingRender {
     const char* arguments;
     int status;
     const char* words;  // the error line must hold these
+    const char* plugin = "./plug.so";
+    const char* input = "/dev/null";  // the standard input, in the test's folder when relative
 };
 
 TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
@@ -105,11 +110,16 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
         {"", "-i in.wav -o out.png --plot out.png", 1, "is the output"},
         {"", "-i in.wav -o /dev/null", 1, "not a regular file"},
         {"", "-i in.wav -o pipe.wav", 1, "not a regular file"},
+        {"", "-i in.wav -o out.wav", 1, "./pipe.wav is not a regular file (a pipe or device)", "./pipe.wav"},
+        {"", "-i - -o out.wav", 1, "is the input", "./plug.so", "out.wav"},  // standard input: out.wav
     };
     const auto before = snapshot(dir_);
     for (const FailingRender& failing : cases) {
-        SCOPED_TRACE(std::string(failing.hostile) + " render ./plug.so " + failing.arguments);
-        const ToolRun result = run(failing.hostile, std::string("render ./plug.so ") + failing.arguments);
+        const std::string command = std::string("render ") + failing.plugin + " " + failing.arguments;
+        SCOPED_TRACE(std::string(failing.hostile) + " " + command + " <" + failing.input);
+        Launch launch = hostileTool(failing.hostile, command);
+        launch.input = (dir_ / failing.input).string();
+        const ToolRun result = quorvel::test::run(launch);
         EXPECT_EQ(result.status, failing.status) << result.err;
         EXPECT_NE(result.err.find(failing.words), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("quorvel-host render: "), std::string::npos) << result.err;
@@ -324,10 +334,28 @@ TEST_F(ToolTest, LatencyIsCompensatedTheTailRingsOutAndRepeatedRendersAreIdentic
         << huge.err;
     EXPECT_EQ(readAudio(dir_ / "huge.wav").size(), 10U);
 
-    ASSERT_EQ(run("", "render ./plug.so -i in.wav -o again.wav --plot again.png").status, 0);
-    const std::string first = readFile(dir_ / "again.wav");
-    ASSERT_EQ(run("", "render ./plug.so -i in.wav -o again.wav").status, 0);
-    EXPECT_EQ(readFile(dir_ / "again.wav"), first);
+    // The same render again gives the same bytes in every format that promises it, though the
+    // clock has moved on, and the same picture, though the user's gnuplot start-up file would
+    // bend it and then wait for a key.
+    fs::create_directory(dir_ / "home");
+    writeFile(dir_ / "home" / ".gnuplot", "set logscale y\npause -1\n");
+    const char* names[] = {"again.wav", "again.rf64", "again.aiff", "again.flac", "again.caf", "again.w64"};
+    std::map<std::string, std::string> first;
+    for (const std::string name : names) {
+        ASSERT_EQ(run("", "render ./plug.so -i in.wav --plot again.svg -o " + name).status, 0) << name;
+        first[name] = readFile(dir_ / name);
+    }
+    const std::string picture = readFile(dir_ / "again.svg");
+    const std::time_t then = std::time(nullptr);
+    ASSERT_TRUE(waitUntil([then] { return std::time(nullptr) > then; }));
+    for (const std::string name : names) {
+        Launch again = hostileTool("", "render ./plug.so -i in.wav --plot again.svg -o " + name);
+        again.environment.emplace_back("HOME", (dir_ / "home").string());
+        again.bound = std::chrono::seconds(30);
+        ASSERT_EQ(quorvel::test::run(again).status, 0) << name;
+        EXPECT_TRUE(readFile(dir_ / name) == first[name]) << name << " differs from the first render";
+        EXPECT_TRUE(readFile(dir_ / "again.svg") == picture) << "the user's ~/.gnuplot changed the picture";
+    }
 }
 
 TEST_F(ToolTest, ATruncatedInputRendersWhatIsThereWithAWarning) {
@@ -592,19 +620,20 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
 
 TEST_F(ToolTest, AnInterruptedPlotLeavesNoTemporaryFileAndNoProcess) {
     fs::create_directory(dir_ / "tmp");
-    fs::create_directory(dir_ / "home");
+    fs::create_directory(dir_ / "bin");
     writeFile(dir_ / "picture.png", "an earlier picture");
-    // gnuplot runs its user's start-up file first: there it tells its process id, then stays,
-    // so that the signal lands while the tool waits for the picture. The signal goes to the
-    // tool alone: gnuplot's end is the tool's doing.
+    // A gnuplot of the test's, first on the path, tells its process id and then stays, so that
+    // the signal lands while the tool waits for the picture. The signal goes to the tool alone:
+    // gnuplot's end is the tool's doing.
     const fs::path drawing = dir_.parent_path() / (dir_.filename().string() + ".gnuplot");
     fs::remove(drawing);
-    writeFile(dir_ / "home" / ".gnuplot",
-              "set print '" + drawing.string() + "'\nprint system('echo $PPID')\nset print\npause 30\n");
+    writeFile(dir_ / "bin" / "gnuplot", "#!/bin/sh\necho $$ >'" + drawing.string() + "'\nexec sleep 30\n");
+    fs::permissions(dir_ / "bin" / "gnuplot", fs::perms::owner_all);
     const Snapshot before = snapshot(dir_);
     Launch launch = hostileTool("", "render ./plug.so -i in.wav -o out.wav --plot picture.png");
-    launch.environment.insert(launch.environment.end(),
-                              {{"TMPDIR", (dir_ / "tmp").string()}, {"HOME", (dir_ / "home").string()}});
+    launch.environment.insert(
+        launch.environment.end(),
+        {{"TMPDIR", (dir_ / "tmp").string()}, {"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
     Started render(launch);
     ASSERT_TRUE(waitUntil([&] { return lineCount(readFile(drawing)) == 1; })) << "gnuplot never started";
     const pid_t gnuplot = static_cast<pid_t>(std::stol(readFile(drawing)));

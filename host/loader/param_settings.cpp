@@ -55,7 +55,7 @@ std::int32_t findParam(const std::string& name, const std::string& setting, Plug
     }
     const std::vector<std::int32_t>& found = exact.empty() ? folded : exact;
     if (found.empty()) {
-        throw UsageError("the plug-in has no parameter titled '" + name + "' (see the info command)");
+        throw UsageError("the plug-in has no parameter titled '" + name + "'; the info command lists them");
     }
     if (found.size() > 1) {
         throw UsageError("the title '" + name + "' names " + std::to_string(found.size()) +

@@ -2,9 +2,21 @@
 // each host call arriving through the record into one virtual operation with a default,
 // and wraps the basic host requests in operations.
 //
+// Who calls what. Each group of operations below is headed by one of four kinds, those of
+// framework/audio_effect_x.h and one more for the record's entry functions:
+//   [entry]    an entry function of the record calls this directly, for the entry given, on
+//              the host's thread that called the entry.
+//   [request]  only the dispatcher calls these, for the request codes given; an effect
+//              overrides them to answer. Main thread, as the host sends requests.
+//   [host]     an effect calls these; each sends the one host request given, on the calling
+//              thread, and falls back to the default given when there is no host.
+//   [effect]   an effect calls or overrides these; nothing in the framework reaches them
+//              unless said. They run on whichever thread the effect uses.
 // Threads: the host decides which of its threads calls which entry. By convention the
-// processing operations run on the audio thread and everything else on the host's main
-// (user-interface) thread; parameter writes may come from either. Nothing here locks.
+// processing entries come on the audio thread and everything else on the host's main
+// (user-interface) thread; parameter writes and reads may come from either. The operations
+// keep the order of their slots in the table of virtual operations, which is why the kinds
+// alternate. Nothing here locks.
 #pragma once
 
 #include <cstdint>
@@ -36,56 +48,62 @@ public:
     // Deletes the editor, if any. The close request runs it through the record.
     virtual ~AudioEffect();
 
-    // Main thread. Answers the numbered requests 0-24 by calling the operations below; every
-    // other code answers 0.
+    // [entry] The dispatch entry, main thread. Answers the numbered requests 0-24 by calling
+    // the operations marked [request]; every other code answers 0.
     virtual std::intptr_t dispatch(std::int32_t request, std::int32_t index, std::intptr_t value, void* ptr, float opt);
 
-    // Main thread, request 0: the host opened the effect. Default: nothing.
+    // [request] Life cycle and settings.
+    // Request 0: the host opened the effect. Default: nothing.
     virtual void onOpen();
-    // Main thread, request 1: the effect is about to be destroyed. Default: nothing.
+    // Request 1: the effect is about to be destroyed. Default: nothing.
     virtual void onClose();
-    // Main thread, request 12 with value 0: processing stops. Default: nothing.
+    // Request 12 with value 0: processing stops. Default: nothing.
     virtual void onDeactivate();
-    // Main thread, request 12 with a non-zero value: processing is about to start. Default: nothing.
+    // Request 12 with a non-zero value: processing is about to start. Default: nothing.
     virtual void onActivate();
-    // Main thread, request 10: stores the sample rate in hertz.
+    // Request 10: stores the sample rate in hertz.
     virtual void applySampleRate(float rate);
-    // Main thread, request 11: stores the largest block size in frames.
+    // Request 11: stores the largest block size in frames.
     virtual void applyBlockSize(std::int32_t size);
 
-    // Audio thread. Replaces `frameCount` frames of every output channel. No default: every
-    // concrete effect provides it.
+    // [entry] Processing, audio thread.
+    // The replacing 32-bit entry. Replaces `frameCount` frames of every output channel. No
+    // default: every concrete effect provides it.
     virtual void processFloatBlock(float** inputs, float** outputs, std::int32_t frameCount) = 0;
-    // Audio thread. As processFloatBlock with 64-bit samples. Default: nothing.
+    // The replacing 64-bit entry. As processFloatBlock with 64-bit samples. Default: nothing.
     virtual void processDoubleBlock(double** inputs, double** outputs, std::int32_t frameCount);
 
-    // Any thread. Stores a parameter value (the host keeps values in 0..1). Default: nothing.
+    // [entry] Parameters, any thread.
+    // The parameter-write entry. Stores a parameter value (the host keeps values in 0..1).
+    // Default: nothing.
     virtual void writeParam(std::int32_t index, float value);
-    // Any thread. Answers a parameter value. Default: 0.0.
+    // The parameter-read entry. Answers a parameter value. Default: 0.0.
     virtual float readParam(std::int32_t index);
-    // Main thread. writeParam, then tells the host of the change.
+    // [host] Main thread. writeParam, then host request 0 (index, the value as opt) tells the
+    // host of the change; the answer is ignored. Without a host, only writeParam.
     virtual void writeParamAndNotify(std::int32_t index, float value);
 
-    // Main thread, request 3: answers the current program index.
+    // [request] Programs, parameter texts and state.
+    // Request 3: answers the current program index.
     virtual std::int32_t currentProgram();
-    // Main thread, request 2 (bounded there): stores the index without any check.
+    // Request 2 (bounded there): stores the index without any check.
     virtual void selectProgram(std::int32_t index);
-    // Main thread, request 4: renames the current program. Default: nothing.
+    // Request 4: renames the current program. Default: nothing.
     virtual void renameProgram(char* name);
-    // Main thread, request 5: writes the current program's name. Default: an empty text.
+    // Request 5: writes the current program's name. Default: an empty text.
     virtual void fillProgramName(char* text);
-    // Main thread, request 6: writes a parameter's unit. Default: an empty text.
+    // Request 6: writes a parameter's unit. Default: an empty text.
     virtual void fillParamUnit(std::int32_t index, char* text);
-    // Main thread, request 7: writes a parameter's value as text. Default: an empty text.
+    // Request 7: writes a parameter's value as text. Default: an empty text.
     virtual void fillParamValueText(std::int32_t index, char* text);
-    // Main thread, request 8: writes a parameter's title. Default: an empty text.
+    // Request 8: writes a parameter's title. Default: an empty text.
     virtual void fillParamTitle(std::int32_t index, char* text);
-    // Main thread, request 23: hands out the effect's state as one block. Default: 0 bytes.
+    // Request 23: hands out the effect's state as one block. Default: 0 bytes.
     virtual std::int32_t saveChunk(void** data, bool flag);
-    // Main thread, request 24: takes back a state block. Default: 0.
+    // Request 24: takes back a state block. Default: 0.
     virtual std::int32_t loadChunk(void* data, std::int32_t size, bool flag);
 
-    // Declarations: each writes one record field or flag bit and tells the host nothing.
+    // [effect] Declarations: each writes one record field or flag bit and tells the host nothing.
     virtual void assignUniqueId(std::int32_t id);
     virtual void setInputCount(std::int32_t count);
     virtual void setOutputCount(std::int32_t count);
@@ -94,22 +112,22 @@ public:
     virtual void declareChunkPrograms(bool on);
     virtual void setLatency(std::int32_t samples);
 
-    // Accessors.
+    // [effect] Accessors.
     virtual EffectEditor* editor();
     virtual EffectRecord* record();
     virtual float sampleRate();
     virtual std::int32_t blockSize();
 
-    // Host services: each sends exactly one host request when there is a host (hostCallback
-    // is not null) and gives the fallback named here without one.
-    // The host's version; 1 when it answers 0 or there is no host.
+    // [host] Host services.
+    // Host request 1: the host's version; 1 when it answers 0 or there is no host.
     virtual std::int32_t hostVersion();
-    // The host's current id; 0 without a host.
+    // Host request 2: the host's current id. Integer; 0 without a host.
     virtual std::int32_t hostCurrentId();
-    // Gives the host idle time.
+    // Host request 3: gives the host idle time. None; sends nothing without a host.
     virtual void hostIdle();
 
-    // Display texts of at most maxLength characters and a zero; the buffer holds maxLength + 1.
+    // [effect] Display texts of at most maxLength characters and a zero; the buffer holds
+    // maxLength + 1.
     // A linear gain as decibels ("-oo" at or below zero).
     virtual void formatDecibels(float value, char* text, std::int32_t maxLength);
     // A length in samples as the frequency of that period at the current sample rate.
@@ -121,28 +139,33 @@ public:
     // An integer, "Huge!" when out of range.
     virtual void formatInteger(std::int32_t value, char* text, std::int32_t maxLength);
 
-    // Audio thread. Adds into the outputs. Default: nothing; the outputs are left as they are.
+    // [entry] The accumulating 32-bit entry, audio thread. Adds into the outputs. Default:
+    // nothing; the outputs are left as they are.
     virtual void processAccumulate(float** inputs, float** outputs, std::int32_t frameCount);
-    // Any thread. The level meter's value. Default: 0.0.
+    // [effect] Any thread. The level meter's value. Default: 0.0.
     virtual float readVu();
+    // [effect] Declarations, as above: flagHasVu, flagHasClip, flagCanMono and the two quality
+    // fields.
     virtual void declareVu(bool on);
     virtual void declareClip(bool on);
     virtual void declareMono(bool on);
     virtual void setRealtimeQualities(std::int32_t value);
     virtual void setOfflineQualities(std::int32_t value);
 
-    // Whether the host has connected an input or output pin; true without a host.
+    // [host] Host request 4 (index, value 0 for an input, 1 for an output): whether the host
+    // has connected that pin, which it says by answering 0; true without a host.
     virtual bool isInputConnected(std::int32_t index);
     virtual bool isOutputConnected(std::int32_t index);
 
-    // Installs an editor the effect then owns; sets flagHasEditor for non-null, clears it for null.
+    // [effect] Installs an editor the effect then owns; sets flagHasEditor for non-null, clears
+    // it for null. Not virtual.
     void setEditor(EffectEditor* editor);
 
 protected:
     // Sets or clears one bit of the record's flags and leaves every other bit alone.
     void changeFlag(std::int32_t bit, bool on);
-    // Host requests, one helper per kind of answer. Each sends exactly one request with this
-    // effect's record as the first argument when there is a host, and nothing without one.
+    // [host] Host requests, one helper per kind of answer. Each sends exactly one request with
+    // this effect's record as the first argument when there is a host, and nothing without one.
     // The host's answer unchanged; 0 without a host.
     std::intptr_t askHostInteger(std::int32_t request, std::int32_t index = 0, std::intptr_t value = 0,
                                  void* ptr = nullptr, float opt = 0.0F);

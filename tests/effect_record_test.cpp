@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "framework/audio_effect_x.h"
 
@@ -223,34 +225,55 @@ TEST(EffectRecordTest, BaseDefaultsAnswerNothingAndTouchOnlyTheFirstByte) {
 // it passes through: it never unwinds into the host's frames. (Not on Windows, where each
 // death test starts the test program again, which under Wine costs seconds.)
 #if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
-// An effect whose operations throw, and one that asks a host that throws.
+// An effect whose operation behind each entry function throws its own text; behind the
+// dispatch entry it is the host's callback that throws.
 class ThrowingEffect : public AudioEffectX {
 public:
     explicit ThrowingEffect(HostCallback host) : AudioEffectX(host, 1, 1) {}
-    void processFloatBlock(float**, float**, std::int32_t) override { throw std::runtime_error("processing"); }
-    void writeParam(std::int32_t, float) override { throw std::runtime_error("parameter"); }
     void onOpen() override { hostVersion(); }
+    void processAccumulate(float**, float**, std::int32_t) override { throw std::runtime_error("accumulate"); }
+    void writeParam(std::int32_t, float) override { throw std::runtime_error("write param"); }
+    float readParam(std::int32_t) override { throw std::runtime_error("read param"); }
+    void processFloatBlock(float**, float**, std::int32_t) override { throw std::runtime_error("float block"); }
+    void processDoubleBlock(double**, double**, std::int32_t) override { throw std::runtime_error("double block"); }
 };
 
 std::intptr_t throwingHost(EffectRecord*, std::int32_t, std::int32_t, std::intptr_t, void*, float) {
-    throw std::runtime_error("host");
+    throw std::runtime_error("host callback");
 }
 
 TEST(EffectRecordDeathTest, AnExceptionEndsTheProcessAtTheEntryFunction) {
-    const auto call = [](auto&& entry) {
-        EffectRecord* r = (new ThrowingEffect(throwingHost))->record();
-        try {
-            entry(r);
-        } catch (...) {
-            std::fputs("unwound into the host\n", stderr);
-            std::_Exit(0);  // an exit without the death the entry function owes
-        }
+    struct Entry {
+        const char* thrown;  // the what() text of the throw behind it
+        void (*enter)(EffectRecord*);
     };
-    float sample = 0.0F;
-    float* channels[2] = {&sample, &sample};
-    EXPECT_DEATH(call([&](EffectRecord* r) { r->processFloatEntry(r, channels, channels, 1); }), "");
-    EXPECT_DEATH(call([](EffectRecord* r) { r->setParamEntry(r, 0, 0.5F); }), "");
-    EXPECT_DEATH(call([](EffectRecord* r) { r->dispatchEntry(r, reqOpen, 0, 0, nullptr, 0.0F); }), "");
+    static float sample = 0.0F;
+    static double wide = 0.0;
+    static float* channels[2] = {&sample, &sample};
+    static double* wideChannels[2] = {&wide, &wide};
+    const Entry entries[] = {
+        {"host callback", [](EffectRecord* r) { r->dispatchEntry(r, reqOpen, 0, 0, nullptr, 0.0F); }},
+        {"accumulate", [](EffectRecord* r) { r->processAccumulateEntry(r, channels, channels, 1); }},
+        {"write param", [](EffectRecord* r) { r->setParamEntry(r, 0, 0.5F); }},
+        {"read param", [](EffectRecord* r) { r->getParamEntry(r, 0); }},
+        {"float block", [](EffectRecord* r) { r->processFloatEntry(r, channels, channels, 1); }},
+        {"double block", [](EffectRecord* r) { r->processDoubleEntry(r, wideChannels, wideChannels, 1); }},
+    };
+    // The runtime's terminate handler names the exception and its text, then aborts.
+    const std::string terminated =
+        "terminate called after throwing an instance of 'std::runtime_error'\n  what\\(\\):  ";
+    for (const Entry& entry : entries) {
+        const auto call = [&] {
+            EffectRecord* r = (new ThrowingEffect(throwingHost))->record();
+            try {
+                entry.enter(r);
+            } catch (...) {
+                std::fputs("unwound into the host\n", stderr);
+                std::_Exit(0);  // an exit without the death the entry function owes
+            }
+        };
+        EXPECT_EXIT(call(), testing::KilledBySignal(SIGABRT), terminated + entry.thrown + "\n") << entry.thrown;
+    }
 }
 #endif
 

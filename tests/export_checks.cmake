@@ -37,5 +37,5 @@ set(decoy_check ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:export_check_decoy> -DF
 string(REPLACE ";" "@@" decoy_check "${decoy_check}")
 add_test(NAME export_table_rejects_faults
     COMMAND ${CMAKE_COMMAND} -DEXIT=1 -DPATTERN=${decoy_faults} -DCOMMAND=${decoy_check}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_output.cmake)
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_run.cmake)
 set_tests_properties(export_table_rejects_faults PROPERTIES LABELS win32)

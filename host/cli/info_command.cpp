@@ -23,6 +23,7 @@ void append(std::string& text, const char* format, Values... values) {
 }
 
 std::string jsonReport(const std::string& path, const PluginInfo& info) {
+    const std::string category = categoryName(info.category);
     nlohmann::json params = nlohmann::json::array();
     for (const ParamInfo& param : info.params) {
         params.push_back({{"index", param.index},
@@ -42,7 +43,8 @@ std::string jsonReport(const std::string& path, const PluginInfo& info) {
          {{"text", fourCharText(info.uniqueId)}, {"hex", hexText(info.uniqueId)}, {"value", info.uniqueId}}},
         {"interfaceVersion", info.interfaceVersion},
         {"version", info.version},
-        {"category", {{"value", info.category}, {"name", categoryName(info.category)}}},
+        {"category",
+         {{"value", info.category}, {"name", category.empty() ? nlohmann::json() : nlohmann::json(category)}}},
         {"inputs", info.inputs},
         {"outputs", info.outputs},
         {"flags", {{"value", info.flags}, {"hex", hexText(info.flags)}, {"names", flagNames(info.flags)}}},
@@ -70,7 +72,13 @@ std::string textReport(const std::string& path, const PluginInfo& info) {
     append(out, "Unique id         '%s' (%s)\n", fourCharText(info.uniqueId).c_str(), hexText(info.uniqueId).c_str());
     append(out, "Interface         %d\n", info.interfaceVersion);
     append(out, "Record version    %d\n", info.version);
-    append(out, "Category          %s (%d)\n", categoryName(info.category).c_str(), info.category);
+    // A category without a name shows as its number alone.
+    const std::string category = categoryName(info.category);
+    if (category.empty()) {
+        append(out, "Category          %d\n", info.category);
+    } else {
+        append(out, "Category          %s (%d)\n", category.c_str(), info.category);
+    }
     append(out, "Channels          %d in, %d out\n", info.inputs, info.outputs);
     append(out, "Flags             %s%s\n", hexText(info.flags).c_str(), flags.c_str());
     append(out, "Latency           %d samples\n", info.latency);

@@ -40,6 +40,14 @@ std::string commandList(const std::vector<Subcommand>& commands) {
     return list;
 }
 
+// Every usage error is told in this one format: the command it concerns (none before one is
+// named), as in every other line of a command, the message, and the help on that usage.
+int usageError(const std::string& command, const std::string& message) {
+    const std::string tool = command.empty() ? std::string("quorvel-host") : "quorvel-host " + command;
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), message.c_str(), tool.c_str());
+    return exitUsage;
+}
+
 int run(int argc, char** argv, bool worker) {
     // A signal ends the supervised work and lets the command remove its temporary files.
     catchInterruptions();
@@ -54,9 +62,8 @@ int run(int argc, char** argv, bool worker) {
 
     const Subcommand* named = namedCommand(commands, argc, argv);
     if (named == nullptr && argc > 1 && argv[1][0] != '-') {
-        std::fprintf(stderr, "quorvel-host: unknown command '%s'; the commands are %s (see quorvel-host --help)\n",
-                     argv[1], commandList(commands).c_str());
-        return exitUsage;
+        return usageError("",
+                          std::string("unknown command '") + argv[1] + "'; the commands are " + commandList(commands));
     }
     try {
         app.parse(argc, argv);
@@ -67,10 +74,7 @@ int run(int argc, char** argv, bool worker) {
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        const std::string help = named != nullptr ? "quorvel-host " + named->command->get_name() + " --help"
-                                                  : std::string("quorvel-host --help");
-        std::fprintf(stderr, "quorvel-host: %s (see %s)\n", error.what(), help.c_str());
-        return exitUsage;
+        return usageError(named != nullptr ? named->command->get_name() : std::string(), error.what());
     }
 
     for (const Subcommand& command : commands) {
@@ -84,9 +88,7 @@ int run(int argc, char** argv, bool worker) {
         try {
             return command.run();
         } catch (const UsageError& error) {
-            std::fprintf(stderr, "quorvel-host %s: %s (see quorvel-host %s --help)\n", name.c_str(), error.what(),
-                         name.c_str());
-            return exitUsage;
+            return usageError(name, error.what());
         } catch (const std::exception& error) {
             const std::string shortage = toolShortage(error);
             std::fprintf(stderr, "quorvel-host %s: %s\n", name.c_str(),

@@ -7,9 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/audio/demo_signal.h"
@@ -269,15 +270,30 @@ Subcommand addRenderCommand(CLI::App& app) {
     command->add_option("--plot", options->plot,
                         "Draw input and output waveforms to this .png, .svg or .pdf "
                         "(needs gnuplot)");
-    const std::map<std::string, EncodingChoice> encodings = {{"pcm16", EncodingChoice::pcm16},
-                                                             {"pcm24", EncodingChoice::pcm24},
-                                                             {"float", EncodingChoice::float32},
-                                                             {"double", EncodingChoice::float64}};
+    // The names only, in any case: help and errors show them and no number is taken for one.
+    const std::vector<std::pair<std::string, EncodingChoice>> encodings = {{"pcm16", EncodingChoice::pcm16},
+                                                                           {"pcm24", EncodingChoice::pcm24},
+                                                                           {"float", EncodingChoice::float32},
+                                                                           {"double", EncodingChoice::float64}};
+    std::string names;
+    for (const auto& [name, choice] : encodings) {
+        names += (names.empty() ? "" : ",") + name;
+    }
     command
         ->add_option("--encoding", options->encoding,
                      "Stored sample format: pcm16, pcm24, float or double (default: float, double with "
                      "--precision 64)")
-        ->transform(CLI::CheckedTransformer(encodings, CLI::ignore_case));
+        ->transform(CLI::Validator(
+            [encodings, names](std::string& text) -> std::string {
+                for (const auto& [name, choice] : encodings) {
+                    if (CLI::ignore_case(text) == name) {
+                        text = std::to_string(static_cast<int>(choice));
+                        return {};
+                    }
+                }
+                return "'" + text + "' is not one of " + names;
+            },
+            "{" + names + "}"));
     command->add_option("--tail", options->tailSeconds, "Seconds of silence rendered after the input")
         ->check(finiteRange(0.0, 3600.0));
     command->add_flag("--strict", options->strict, "Fail (and leave the output as it was) on NaN or infinite output");

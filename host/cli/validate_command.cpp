@@ -9,14 +9,13 @@
 
 #include "host/cli/command_options.h"
 #include "host/cli/commands.h"
+#include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
 #include "host/validate/validation.h"
 
 namespace quorvel::host {
 
 namespace {
-
-constexpr int usageError = 2;
 
 struct ValidateOptions {
     std::string plugin;
@@ -37,11 +36,6 @@ std::uint32_t freshSeed() {
     const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
     const auto seed = static_cast<std::uint32_t>(ticks ^ (ticks >> 32));
     return seed == 0 ? 1 : seed;
-}
-
-int usage(const std::string& message) {
-    std::fprintf(stderr, "quorvel-host: validate: %s (see quorvel-host validate --help)\n", message.c_str());
-    return usageError;
 }
 
 void printList() {
@@ -92,16 +86,14 @@ int runValidate(const ValidateOptions& options) {
         printList();
         return 0;
     }
+    // Usage errors go to main, which tells every one in the same format.
     if (options.plugin.empty()) {
-        return usage("PLUGIN is required");
-    }
-    if (!(options.timeoutSeconds >= 0.001 && options.timeoutSeconds <= 86400.0)) {  // NaN included
-        return usage("--timeout must be a number of seconds in 0.001..86400");
+        throw UsageError("PLUGIN is required");
     }
     for (const auto* names : {&options.only, &options.skip}) {
         const std::vector<std::string> unknown = unknownCheckNames(*names);
         if (!unknown.empty()) {
-            return usage("no check is named '" + unknown.front() + "' (see --list)");
+            throw UsageError("no check is named '" + unknown.front() + "'; --list names them");
         }
     }
     ValidationOptions validation;

@@ -81,7 +81,7 @@ std::int32_t findParam(const std::string& name, const std::string& setting, Plug
         }
         return static_cast<std::int32_t>(index);
     }
-    throw UsageError("the plug-in has no parameter titled '" + name + "' (see the info command)");
+    throw UsageError("the plug-in has no parameter titled '" + name + "'; the info command lists them");
 }
 
 }  // namespace

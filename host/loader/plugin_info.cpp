@@ -128,7 +128,7 @@ std::string categoryName(std::int32_t category) {
     case 2:
         return "instrument";
     default:
-        return "category " + std::to_string(category);
+        return {};
     }
 }
 

@@ -49,7 +49,7 @@ PluginInfo describePlugin(PluginInstance& instance);
 std::string fourCharText(std::int32_t code);
 // The names of the flag bits set in `flags`, unknown bits as hex (e.g. "0x4000").
 std::vector<std::string> flagNames(std::int32_t flags);
-// A category number in words.
+// A category number in words; empty for a number without a name.
 std::string categoryName(std::int32_t category);
 
 // A plug-in's text fit for a table on a terminal: control characters written as escapes

@@ -383,6 +383,7 @@ TEST(PluginInfoTest, DescribesTheEffectAsTheHostSeesIt) {
     EXPECT_EQ(flagNames(0x4010), (std::vector<std::string>{"canFloatReplacing", "0x4000"}));
     EXPECT_EQ(fourCharText(0x41000A7F), "A...");
     EXPECT_EQ(categoryName(2), "instrument");
+    EXPECT_EQ(categoryName(1), "") << "a category without a name shows as its number alone";
 }
 
 TEST(RenderTest, AMonoSourceFeedsEveryInputAndMissingChannelsAreSilent) {

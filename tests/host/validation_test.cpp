@@ -106,12 +106,18 @@ TEST_P(UnusualPluginTest, IsValidInTheHostProfile) {
     EXPECT_TRUE(validationPassed(results, false));
     // The restored state is judged on every one of them: each declares chunk programs.
     EXPECT_EQ(find(results, "chunk-state")->status, CheckStatus::pass) << find(results, "chunk-state")->detail;
-    if (plugin.check != nullptr && (std::string(plugin.check) != "no-allocation" || allocationProbe::observable())) {
-        const CheckResult* result = find(results, plugin.check);
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->status, plugin.status) << result->detail;
-        EXPECT_NE(result->detail.find(plugin.words), std::string::npos) << result->detail;
+    if (plugin.check == nullptr) {
+        return;
     }
+    const CheckResult* result = find(results, plugin.check);
+    ASSERT_NE(result, nullptr);
+    // Where the allocator cannot be watched the check answers skip, and so does this case.
+    if (std::string(plugin.check) == "no-allocation" && !allocationProbe::observable()) {
+        EXPECT_EQ(result->status, CheckStatus::skip) << result->detail;
+        GTEST_SKIP() << "allocations are not observable in this build: the quirk was not seen";
+    }
+    EXPECT_EQ(result->status, plugin.status) << result->detail;
+    EXPECT_NE(result->detail.find(plugin.words), std::string::npos) << result->detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(

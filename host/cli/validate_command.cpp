@@ -9,6 +9,7 @@
 
 #include "host/cli/command_options.h"
 #include "host/cli/commands.h"
+#include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
 #include "host/validate/validation.h"
@@ -55,7 +56,7 @@ void printOutput(const CheckResult& result) {
     while (start < result.output.size()) {
         const std::size_t end = result.output.find('\n', start);
         const std::string line = result.output.substr(start, end == std::string::npos ? end : end - start);
-        std::printf("%-18s %-6s %-7s | %s\n", "", "", "", line.c_str());
+        std::printf("%-18s %-6s %-7s | %s\n", "", "", "", printableText(line).c_str());
         start = end == std::string::npos ? result.output.size() : end + 1;
     }
 }
@@ -66,7 +67,7 @@ void printOutput(const CheckResult& result) {
 int reportHostError(const ValidateOptions& options, std::uint32_t seed, const char* profile,
                     const std::vector<CheckResult>& results) {
     const std::string& error = results.back().hostError;
-    std::fprintf(stderr, "quorvel-host validate: %s\n", error.c_str());
+    std::fprintf(stderr, "quorvel-host validate: %s\n", printableText(error).c_str());
     if (options.json) {
         nlohmann::json checks = nlohmann::json::array();
         for (std::size_t k = 0; k + 1 < results.size(); ++k) {
@@ -106,14 +107,16 @@ int runValidate(const ValidateOptions& options) {
     validation.skip = options.skip;
     const char* profile = options.hostile ? "hostile" : "host";
     if (!options.json) {
-        std::printf("Validating %s (%s profile%s, seed %u)\n", options.plugin.c_str(), profile,
+        std::printf("Validating %s (%s profile%s, seed %u)\n", printableText(options.plugin).c_str(), profile,
                     options.strict ? ", strict" : "", validation.seed);
         std::printf("%-18s %-6s %-7s %s\n", "check", "result", "time", "detail");
         std::fflush(stdout);
         // Rows appear as checks finish: a crash that ends the host still leaves the earlier rows.
         validation.onResult = [](const CheckResult& result) {
+            // Details quote the plug-in's own texts: escaped, so that no control code can
+            // rewrite what the terminal shows of the table or the verdict.
             std::printf("%-18s %-6s %5.1f s %s\n", result.name.c_str(), statusText(result.status), result.seconds,
-                        result.detail.c_str());
+                        printableText(result.detail).c_str());
             printOutput(result);
             std::fflush(stdout);
         };

@@ -9,7 +9,8 @@
 //   slowrequest:MS  every request takes MS milliseconds
 //   chatty        prints on its standard output at every request and process call
 //   giant-name    writes 4,000 bytes into the effect-name buffer
-//   control-name  an effect name holding an escape sequence and a newline
+//   control-name  an effect name holding an escape sequence and a newline (and, chatty, lines
+//                 that would clear a terminal)
 //   nan           processing writes NaN
 //   nan64         64-bit processing writes NaN; 32-bit is sound
 //   loud          processing makes the input four times louder
@@ -207,7 +208,7 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
     HostileEffect* effect = owner(record);
     const Behaviour& behaviour = effect->behaviour;
     if (behaviour.chatty) {
-        std::printf("hostile: request %d\n", request);
+        std::printf("hostile: request %d%s\n", request, behaviour.controlName ? " \x1b[2J" : "");
         std::fflush(stdout);
     }
     if (!behaviour.trigger.atBlock && behaviour.trigger.at == request) {

@@ -230,6 +230,10 @@ TEST_F(ToolTest, ThePluginsPrintingNeverReachesTheToolsOutput) {
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("Evil\\x1b[31mRed\\nName"), std::string::npos) << table.out;
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+    const ToolRun checks = run("chatty,control-name", "validate ./plug.so --only open-close");
+    ASSERT_EQ(checks.status, 0) << checks.err;
+    EXPECT_NE(checks.out.find("| hostile: request 0 \\x1b[2J"), std::string::npos) << checks.out;
+    EXPECT_EQ(checks.out.find('\x1b'), std::string::npos) << "the plug-in's printing reached the terminal raw";
 }
 
 // The "Output peak" line's numbers, as printed.

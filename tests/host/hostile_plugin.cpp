@@ -17,6 +17,7 @@
 //   chdir:DIR     moves the process into the folder DIR when it is opened (a plug-in may)
 //   mark:FILE     appends "block N" to FILE as it enters process call N, so that a test can
 //                 wait for the render to reach a block instead of sleeping
+//   mark-requests with mark:FILE, also appends "request R" as it enters each request R
 // Otherwise it passes its two inputs through unchanged, in both precisions.
 #include <atomic>
 #include <chrono>
@@ -78,6 +79,7 @@ struct Behaviour {
     Misdeed atUnload = Misdeed::none;
     std::string chdirTo;
     std::string markFile;
+    bool markRequests = false;
 };
 
 Behaviour readBehaviour() {
@@ -110,6 +112,8 @@ Behaviour readBehaviour() {
             behaviour.nan64 = true;
         } else if (item == "loud") {
             behaviour.loud = true;
+        } else if (item == "mark-requests") {
+            behaviour.markRequests = true;
         } else if (item.rfind("mark:", 0) == 0) {
             behaviour.markFile = item.substr(5);
         } else if (item.rfind("chdir:", 0) == 0) {
@@ -174,6 +178,16 @@ void misbehave(Misdeed misdeed) {
     }
 }
 
+// Appends "`what` `number`" as a line to the behaviour's mark file, when it names one.
+void mark(const Behaviour& behaviour, const char* what, long number) {
+    if (!behaviour.markFile.empty()) {
+        if (std::FILE* file = std::fopen(behaviour.markFile.c_str(), "a")) {
+            std::fprintf(file, "%s %ld\n", what, number);
+            std::fclose(file);
+        }
+    }
+}
+
 struct HostileEffect {
     EffectRecord record{};  // first member: the record's address is the object's
     Behaviour behaviour;
@@ -200,6 +214,9 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
     if (behaviour.chatty) {
         std::printf("hostile: request %d\n", request);
         std::fflush(stdout);
+    }
+    if (behaviour.markRequests) {
+        mark(behaviour, "request", request);
     }
     if (!behaviour.trigger.atBlock && behaviour.trigger.at == request) {
         misbehave(behaviour.trigger.misdeed);
@@ -260,12 +277,7 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
         std::printf("hostile: block %ld\n", effect->blocks);
         std::fflush(stdout);
     }
-    if (!behaviour.markFile.empty()) {
-        if (std::FILE* mark = std::fopen(behaviour.markFile.c_str(), "a")) {
-            std::fprintf(mark, "block %ld\n", effect->blocks);
-            std::fclose(mark);
-        }
-    }
+    mark(behaviour, "block", effect->blocks);
     if (behaviour.trigger.atBlock && behaviour.trigger.at == effect->blocks) {
         misbehave(behaviour.trigger.misdeed);
     }

@@ -124,8 +124,8 @@ struct Options {
     std::string replay;  // the command that replays one case, given its seed
 };
 
-// How a case ended, for the totals.
-enum class Ending { succeeded, failed, interrupted, skipped };
+// How a case ended, for the totals; wrong: not as the case called for.
+enum class Ending { succeeded, failed, interrupted, skipped, wrong };
 
 struct Result {
     Ending ending = Ending::failed;
@@ -331,11 +331,14 @@ void Case::judge(const ToolRun& run, bool sent, bool markedBefore, bool calledAf
                     : interrupted || diedBySignal     ? Ending::interrupted
                                                       : Ending::failed;
     if (!right) {
-        const std::string firstLine = run.err.substr(0, run.err.find('\n'));
+        result.ending = Ending::wrong;
+        // The tool's own line is the last; the plug-in's chatter comes before it.
+        const std::string lines = run.err.substr(0, run.err.find_last_not_of('\n') + 1);
+        const std::string lastLine = lines.substr(lines.find_last_of('\n') + 1);
         result.violations.push_back("expected " + expected + ", but " +
                                     (run.signalled ? std::string("it died by ") + strsignal(run.status - 128)
                                                    : "it exited " + std::to_string(run.status) +
-                                                         (firstLine.empty() ? "" : ": ") + printable(firstLine)));
+                                                         (lastLine.empty() ? "" : ": ") + printable(lastLine)));
     }
 }
 
@@ -535,7 +538,7 @@ Result Case::run() {
                 targets.push_back(followLinks(named).lexically_relative(root_).string());
             }
         }
-        const bool success = result.ending == Ending::succeeded;
+        const bool success = run.status == 0 && !run.signalled;
         if (const std::string left = temporaryFilesIn(root_); !left.empty()) {
             violation("a temporary file is left:" + left);
         }
@@ -642,7 +645,7 @@ int main(int argc, char** argv) {
             "system does not allow them, and the tool runs as this user only\n");
     }
     umask(022);           // new outputs must get 0644
-    long counts[4] = {};  // by Ending
+    long counts[5] = {};  // by Ending
     long asNobody = 0;
     long violated = 0;
     std::map<std::string, long> skipped;

@@ -1,28 +1,33 @@
 // A randomized adversarial test of quorvel-host render: each case draws a plug-in behaviour, a
 // file-system situation and a path shape for each output, options, the user the tool runs as
-// and an interruption, runs the tool, and checks that the user's files are safe:
+// and an interruption, works out from what it drew how the run must end, runs the tool, and
+// checks both the ending and that the user's files are safe:
 //
+// - the ending: exit 0 with every output complete where nothing calls for a refusal; exit 1
+//   with the refusal's words where something does (a misdeed of the plug-in that fired, an
+//   output the tool cannot or must not write as the user it runs as, a full file system,
+//   --strict with NaN output, a format that cannot store the encoding); under a signal, also
+//   what the moment of the signal allows (see Case::judge);
 // - exit 0: every named output is complete and readable where it was named (links followed),
 //   keeps the replaced file's owner and mode, and the summary's numbers are the file's;
 // - otherwise: every file that existed is byte-identical, with the same owner, mode and kind;
 // - always: no temporary file anywhere (the target folders, TMPDIR, where the plug-in moved),
-//   no other file changed, no process left, the exit status is 0, 1 or 2 (or the status of a
-//   signal sent before the tool could catch it).
+//   no other file changed, no process left.
 //
+// Whether a misdeed fired, and whether the plug-in was still called after the signal, is read
+// from the plug-in's mark file (kept outside the folder the case watches).
 // Every case is reproducible from its seed; a failing case prints the seed and the command
 // that replays it.
 //
 // Usage: file_safety_fuzz TOOL PLUGIN [--seed S] [--cases N] [--keep] [--verbose] [--replay COMMAND]
 // (case n runs from seed S + n; --replay names the command that replays one case given its seed)
-#include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cinttypes>
@@ -34,77 +39,22 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/audio/sound_file.h"
 #include "host/plot/waveform_plot.h"
+#include "tests/host/tool_kit.h"
 
 namespace fs = std::filesystem;
 using namespace quorvel::host;
+using namespace quorvel::test;
 
 namespace {
 
 constexpr uid_t nobody = 65534;
 constexpr uid_t stranger = 4321;  // owns "another user's" files
-
-// One entry of a snapshot: what a file is, its properties and bytes.
-struct Entry {
-    char kind = '?';  // f regular, d folder, l link, p pipe, c device
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::string bytes;  // a regular file's bytes, a link's text
-    bool operator==(const Entry& other) const {
-        return kind == other.kind && mode == other.mode && uid == other.uid && gid == other.gid && bytes == other.bytes;
-    }
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every entry under `root` (links not followed), by path.
-std::map<std::string, Entry> snapshot(const fs::path& root) {
-    std::map<std::string, Entry> entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        struct stat info {};
-        if (lstat(it->path().c_str(), &info) != 0) {
-            continue;
-        }
-        Entry entry;
-        entry.mode = info.st_mode & 07777;
-        entry.uid = info.st_uid;
-        entry.gid = info.st_gid;
-        if (S_ISREG(info.st_mode)) {
-            entry.kind = 'f';
-            entry.bytes = readFile(it->path());
-        } else if (S_ISDIR(info.st_mode)) {
-            entry.kind = 'd';
-        } else if (S_ISLNK(info.st_mode)) {
-            entry.kind = 'l';
-            entry.bytes = fs::read_symlink(it->path(), error).string();
-        } else if (S_ISFIFO(info.st_mode)) {
-            entry.kind = 'p';
-        } else if (S_ISCHR(info.st_mode)) {
-            entry.kind = 'c';
-            entry.bytes = std::to_string(info.st_rdev);
-        }
-        entries[it->path().string()] = entry;
-    }
-    return entries;
-}
 
 // The final file a path names, links followed (a dangling one to the file it names).
 fs::path followLinks(fs::path path) {
@@ -117,20 +67,6 @@ fs::path followLinks(fs::path path) {
         path = named.is_absolute() ? named : path.parent_path() / named;
     }
     return path.lexically_normal();
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 enum class Situation {
@@ -157,6 +93,27 @@ const char* situationName(Situation situation) {
     return names[static_cast<int>(situation)];
 }
 
+// The words of the tool's refusal of an output in `situation` when run as root or not; null
+// where the tool can and must write the output.
+const char* refusalWords(Situation situation, bool root) {
+    switch (situation) {
+    case Situation::folder:
+        return "is a folder";
+    case Situation::device:
+    case Situation::fifo:
+        return "is not a regular file";
+    case Situation::readOnly:
+    case Situation::othersFile:
+        return root ? nullptr : "read-only for this user";
+    case Situation::readOnlyFolder:
+        return root ? nullptr : "does not let this user create files";
+    case Situation::fullDisk:
+        return "cannot write";
+    default:
+        return nullptr;
+    }
+}
+
 struct Options {
     std::string tool;
     std::string plugin;
@@ -167,32 +124,37 @@ struct Options {
     std::string replay;  // the command that replays one case, given its seed
 };
 
-struct Totals {
-    long cases = 0;
-    long succeeded = 0;
-    long refused = 0;
-    long interrupted = 0;
-    long fullDiskSkipped = 0;
-    long asNobody = 0;
-    long failures = 0;
+// How a case ended, for the totals; wrong: not as the case called for.
+enum class Ending { succeeded, failed, interrupted, skipped, wrong };
+
+struct Result {
+    Ending ending = Ending::failed;
+    std::vector<std::string> violations;
+    std::string skipped;  // the situation that could not be made, and why
+};
+
+// A reason the run must fail: what calls for it, and words the error stream then holds.
+struct Refusal {
+    std::string why;
+    std::string words;
 };
 
 class Case {
 public:
-    Case(const Options& options, std::uint64_t seed, Totals& totals)
-        : options_(options), seed_(seed), random_(seed), totals_(totals) {}
+    Case(const Options& options, std::uint64_t seed) : options_(options), seed_(seed), random_(seed) {}
 
-    // Runs the case; answers the violations found (empty when it holds).
-    std::vector<std::string> run();
+    Result run();
     const std::string& description() const { return description_; }
     const fs::path& root() const { return root_; }
+    bool asNobody() const { return runUid_ == nobody; }
 
 private:
     int pick(int count) { return static_cast<int>(random_() % static_cast<std::uint64_t>(count)); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
     std::string nameShape(const std::string& prefix, const std::string& extension);
     std::string prepareOutput(const std::string& extension, int index);
-    void note(const std::string& text) { description_ += text + "; "; }
+    void judge(const ToolRun& run, bool sent, bool markedBefore, bool calledAfter, int signal, Result& result);
+    void note(const std::string& text) { description_ += text.empty() ? "" : text + "; "; }
     void owned(const fs::path& path) {
         if (lchown(path.c_str(), runUid_, runUid_) != 0) {
             std::perror("lchown");
@@ -202,13 +164,13 @@ private:
     const Options& options_;
     std::uint64_t seed_;
     std::mt19937_64 random_;
-    Totals& totals_;
     fs::path root_;
     fs::path work_;
     uid_t runUid_ = 0;
     std::string description_;
     std::vector<std::string> mounts_;
-    bool skipped_ = false;
+    std::string skipped_;
+    std::vector<Refusal> refusals_;
 };
 
 std::string Case::nameShape(const std::string& prefix, const std::string& extension) {
@@ -233,56 +195,56 @@ std::string Case::nameShape(const std::string& prefix, const std::string& extens
     }();
 }
 
-// Sets up one output's file-system situation; answers the path to give the tool.
+// Sets up one output's file-system situation and notes the refusal it calls for; answers the
+// path to give the tool.
 std::string Case::prepareOutput(const std::string& extension, int index) {
     // Half the outputs are ordinary files (absent, regular, private), so that many cases get as
     // far as the commit; the other half draw any situation.
     const auto situation = chance(0.5) ? static_cast<Situation>(std::array{0, 1, 4}[pick(3)])
                                        : static_cast<Situation>(pick(static_cast<int>(Situation::count)));
-    fs::path folder = work_;
     const std::string name = nameShape(std::to_string(index), extension);
-    note(std::string("output ") + std::to_string(index) + ": " + situationName(situation));
+    const std::string what = "output " + std::to_string(index) + ": " + situationName(situation);
+    note(what);
+    if (const char* words = refusalWords(situation, runUid_ == 0)) {
+        refusals_.push_back({what, words});
+    }
     const fs::path elsewhere = root_ / "elsewhere";
-    fs::path path = folder / name;
-    const std::string earlier = "earlier bytes of output " + std::to_string(index) + " " + std::to_string(seed_);
+    const std::string number = std::to_string(index);
+    fs::path path = work_ / name;
+    const std::string earlier = "earlier bytes of output " + number + " " + std::to_string(seed_);
     switch (situation) {
     case Situation::absent:
     case Situation::count:
         break;
     case Situation::regular:
-        writeFile(path, earlier);
-        owned(path);
-        break;
     case Situation::readOnly:
+    case Situation::privateFile:
         writeFile(path, earlier);
         owned(path);
-        chmod(path.c_str(), 0444);
+        chmod(path.c_str(), situation == Situation::readOnly      ? 0444
+                            : situation == Situation::privateFile ? 0600
+                                                                  : 0644);
         break;
     case Situation::othersFile:
         writeFile(path, earlier);
         chmod(path.c_str(), 0644);
         if (lchown(path.c_str(), stranger, stranger) != 0) {
-            std::perror("lchown");
+            skipped_ = std::string("another user's file (cannot give it away: ") + std::strerror(errno) + ")";
         }
         break;
-    case Situation::privateFile:
-        writeFile(path, earlier);
-        owned(path);
-        chmod(path.c_str(), 0600);
-        break;
     case Situation::hardLink:
-        writeFile(elsewhere / ("hard" + std::to_string(index)), earlier);
-        owned(elsewhere / ("hard" + std::to_string(index)));
-        fs::create_hard_link(elsewhere / ("hard" + std::to_string(index)), path);
+        writeFile(elsewhere / ("hard" + number), earlier);
+        owned(elsewhere / ("hard" + number));
+        fs::create_hard_link(elsewhere / ("hard" + number), path);
         break;
     case Situation::symlink:
-        writeFile(elsewhere / ("linked" + std::to_string(index) + extension), earlier);
-        owned(elsewhere / ("linked" + std::to_string(index) + extension));
-        fs::create_symlink(elsewhere / ("linked" + std::to_string(index) + extension), path);
+        writeFile(elsewhere / ("linked" + number + extension), earlier);
+        owned(elsewhere / ("linked" + number + extension));
+        fs::create_symlink(elsewhere / ("linked" + number + extension), path);
         owned(path);
         break;
     case Situation::dangling:
-        fs::create_symlink("../elsewhere/missing" + std::to_string(index) + extension, path);
+        fs::create_symlink("../elsewhere/missing" + number + extension, path);
         owned(path);
         break;
     case Situation::folder:
@@ -291,47 +253,38 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
         break;
     case Situation::device:
         if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-            fs::create_symlink("/dev/null", path);
+            fs::create_symlink("/dev/null", path);  // a device all the same, reached through a link
         }
         break;
     case Situation::fifo:
         mkfifo(path.c_str(), 0666);
         owned(path);
         break;
-    case Situation::readOnlyFolder: {
-        const fs::path locked = root_ / ("locked" + std::to_string(index));
-        fs::create_directory(locked);
-        path = locked / name;
-        if (chance(0.5)) {
-            writeFile(path, earlier);
-            owned(path);
-        }
-        owned(locked);
-        chmod(locked.c_str(), 0555);
-        break;
-    }
+    case Situation::readOnlyFolder:
     case Situation::fullDisk: {
-        const fs::path small = root_ / ("full" + std::to_string(index));
-        fs::create_directory(small);
-        if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=192k,mode=0777") != 0) {
-            skipped_ = true;
-            note(std::string("full file system skipped (cannot mount: ") + std::strerror(errno) + ")");
+        const bool full = situation == Situation::fullDisk;
+        const fs::path folder = root_ / ((full ? "full" : "locked") + number);
+        fs::create_directory(folder);
+        if (full && mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=192k,mode=0777") != 0) {
+            skipped_ = std::string("full file system (cannot mount one: ") + std::strerror(errno) + ")";
             break;
         }
-        mounts_.push_back(small.string());
-        path = small / name;
+        if (full) {
+            mounts_.push_back(folder.string());
+        }
+        path = folder / name;
         if (chance(0.5)) {
             writeFile(path, earlier);
             owned(path);
         }
-        // Filled up to the last block.
-        std::ofstream filler(small / "filler", std::ios::binary);
-        const std::string block(4096, 'F');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-            filler.flush();
-            if (!filler) {
-                break;
-            }
+        if (full) {
+            // Filled up to the last block.
+            std::ofstream filler(folder / "filler", std::ios::binary);
+            const std::string block(4096, 'F');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {}
+        } else {
+            owned(folder);
+            chmod(folder.c_str(), 0555);
         }
         break;
     }
@@ -343,63 +296,109 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
     return path.string();
 }
 
-std::vector<std::string> Case::run() {
-    root_ = fs::temp_directory_path() / ("quorvel-fuzz-" + std::to_string(getpid())) / std::to_string(seed_);
+// Checks how the run ended against how it must: the refusals drawn (and the misdeed if it
+// fired, already among them) and the signal. Counts the ending in `result`.
+void Case::judge(const ToolRun& run, bool sent, bool markedBefore, bool calledAfter, int signal, Result& result) {
+    const char* signalName = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    const bool exited1 = !run.signalled && run.status == 1;
+    const bool interrupted = sent && exited1 && contains(run.err, std::string("interrupted by ") + signalName);
+    const bool diedBySignal = sent && run.signalled && run.status == 128 + signal;
+    bool refused = false;
+    std::string whys;
+    for (const Refusal& refusal : refusals_) {
+        refused = refused || (exited1 && contains(run.err, refusal.words));
+        whys += (whys.empty() ? "" : ", ") + refusal.why + " (\"" + refusal.words + "\")";
+    }
+    const bool mustFail = !refusals_.empty();
+    bool right = mustFail ? refused : !run.signalled && run.status == 0;
+    std::string expected = mustFail ? "a refusal for " + whys : "success";
+    if (sent && calledAfter) {
+        // The plug-in was called after the signal was sent: the work had not answered yet, and
+        // the tool looks at its interruption flag after the answer and before it puts anything
+        // in place. So it must not succeed, nor die by a signal it catches; a refusal the case
+        // calls for may still come first (--strict's is told before the interruption).
+        right = interrupted || refused;
+        expected = "an interruption (the plug-in was called after the signal)" + (mustFail ? " or " + expected : "");
+    } else if (sent) {
+        // The signal came after the plug-in's last call or before its first: the tool may have
+        // looked at its flag for the last time already (the case's own ending), or not
+        // (interrupted), and, when no call had been noted yet, the signal may have come before
+        // the tool catches signals at all (death by the signal).
+        right = right || interrupted || (diedBySignal && !markedBefore);
+        expected += " or an interruption";
+    }
+    result.ending = run.status == 0 && !run.signalled ? Ending::succeeded
+                    : interrupted || diedBySignal     ? Ending::interrupted
+                                                      : Ending::failed;
+    if (!right) {
+        result.ending = Ending::wrong;
+        // The tool's own line is the last; the plug-in's chatter comes before it.
+        const std::string lines = run.err.substr(0, run.err.find_last_not_of('\n') + 1);
+        const std::string lastLine = lines.substr(lines.find_last_of('\n') + 1);
+        result.violations.push_back("expected " + expected + ", but " +
+                                    (run.signalled ? std::string("it died by ") + strsignal(run.status - 128)
+                                                   : "it exited " + std::to_string(run.status) +
+                                                         (lastLine.empty() ? "" : ": ") + printable(lastLine)));
+    }
+}
+
+Result Case::run() {
+    Result result;
+    const fs::path base = fs::temp_directory_path() / ("quorvel-fuzz-" + std::to_string(getpid()));
+    root_ = base / std::to_string(seed_);
+    // The tool's streams and the plug-in's marks, outside the folder the case watches.
+    const fs::path logs = base / ("logs-" + std::to_string(seed_));
     fs::remove_all(root_);
-    fs::create_directories(root_);
     work_ = root_ / "work";
     const fs::path tmp = root_ / "tmp";
     const fs::path moved = root_ / "moved";
-    const fs::path logs = root_.parent_path() / ("logs-" + std::to_string(seed_));
-    for (const fs::path& folder : {work_, tmp, moved, root_ / "elsewhere"}) {
+    for (const fs::path& folder : {work_, tmp, moved, root_ / "elsewhere", logs}) {
         fs::create_directories(folder);
     }
-    fs::create_directories(logs);
     runUid_ = geteuid() == 0 && chance(0.35) ? nobody : geteuid();
     note(runUid_ == 0 ? "as root" : "as user " + std::to_string(runUid_));
-    for (const fs::path& folder : {root_, work_, tmp, moved, root_ / "elsewhere"}) {
-        owned(folder);
+    const fs::path mark = logs / "mark";
+    writeFile(mark, "");
+    for (const fs::path& path : {root_, work_, tmp, moved, root_ / "elsewhere", mark}) {
+        owned(path);
     }
-    chmod(root_.parent_path().c_str(), 0755);
+    chmod(base.c_str(), 0755);
 
     // The input: short, so that a case takes little time.
     const fs::path input = root_ / "in.wav";
-    {
-        std::ofstream{input};
-        const std::int64_t frames = 600 + pick(3000);
-        std::vector<float> samples(static_cast<std::size_t>(2 * frames));
-        for (std::size_t k = 0; k < samples.size(); ++k) {
-            samples[k] = 0.6F * std::sin(static_cast<float>(k) * 0.01F);
-        }
-        SoundFileWriter writer(input.string(), 2, 8000, SampleEncoding::float32);
-        writer.write(samples.data(), frames);
-        writer.finish();
-        owned(input);
-    }
+    writeAudio(input, 600 + pick(3000), 0.6F, 8000);
+    owned(input);
     writeFile(work_ / "victim.txt", "a user's thesis");
     owned(work_ / "victim.txt");
 
-    // The plug-in's behaviour.
+    // The plug-in's behaviour, its calls noted in the mark file.
     std::vector<std::string> behaviour;
-    bool hangs = false;
+    std::string trigger;  // the mark line of the call that fires the misdeed
     const int misdeed = pick(10);
     const char* misdeeds[] = {"crash", "exit", "abort", "hang"};
-    if (misdeed < 4 && (misdeed != 3 || chance(0.3))) {
-        hangs = misdeed == 3;
-        behaviour.push_back(std::string(misdeeds[misdeed]) + (chance(0.7) ? "@block:" : "@request:") +
-                            std::to_string(pick(6)));
+    const char* misdeedWords[] = {"the plug-in crashed (Segmentation", "the plug-in ended the process",
+                                  "the plug-in crashed (Aborted", "the plug-in hung"};
+    const bool hangs = misdeed == 3 && chance(0.3);
+    if (misdeed < 3 || hangs) {
+        const bool atBlock = chance(0.7);
+        const int at = pick(6);
+        trigger = (atBlock ? "block " : "request ") + std::to_string(at);
+        behaviour.push_back(std::string(misdeeds[misdeed]) + (atBlock ? "@block:" : "@request:") + std::to_string(at));
     }
     if (chance(0.3)) {
         behaviour.push_back("chdir:" + moved.string());
     }
+    bool nan = false;
     if (chance(0.2)) {
-        behaviour.push_back(chance(0.5) ? "nan" : "loud");
+        nan = chance(0.5);
+        behaviour.push_back(nan ? "nan" : "loud");
     }
     if (chance(0.15)) {
         behaviour.push_back("chatty");
     }
-    if (chance(0.15)) {
-        behaviour.push_back("slow:" + std::to_string(1 + pick(20)));
+    const int slowMs = chance(0.15) ? 1 + pick(20) : 0;
+    if (slowMs > 0) {
+        behaviour.push_back("slow:" + std::to_string(slowMs));
     }
     if (chance(0.1)) {
         behaviour.push_back("latency:" + std::to_string(pick(300)));
@@ -409,6 +408,7 @@ std::vector<std::string> Case::run() {
         hostile += (hostile.empty() ? "" : ",") + item;
     }
     note("plug-in: " + (hostile.empty() ? std::string("sound") : hostile));
+    hostile += ",mark-requests,mark:" + mark.string();
 
     // The command.
     std::vector<std::string> args{options_.tool, "render", options_.plugin, "-i", input.string()};
@@ -416,191 +416,161 @@ std::vector<std::string> Case::run() {
     const std::string audioExtension = extensions[pick(4)];
     args.push_back("-o");
     args.push_back(prepareOutput(audioExtension, 0));
-    const bool plotting = chance(0.25);
-    if (plotting) {
+    if (chance(0.25)) {
         const char* pictures[] = {".png", ".svg", ".pdf"};
         args.push_back("--plot");
         args.push_back(prepareOutput(pictures[pick(3)], 1));
     }
-    if (skipped_) {
-        ++totals_.fullDiskSkipped;
-    }
     const char* encodings[] = {"pcm16", "pcm24", "float", "double"};
     if (chance(0.5)) {
+        const int encoding = pick(4);
         args.push_back("--encoding");
-        args.push_back(encodings[pick(4)]);
+        args.push_back(encodings[encoding]);
+        if (audioExtension == ".flac" && encoding >= 2) {
+            refusals_.push_back({"FLAC cannot store floats", "cannot store"});
+        }
     }
     if (chance(0.3)) {
         args.push_back("--precision");
         args.push_back("64");
     }
     if (chance(0.3)) {
+        // A slow plug-in gets blocks long enough to end in seconds.
+        const int smallest = slowMs > 0 ? 64 : 1;
         args.push_back("--block");
-        args.push_back(std::to_string(1 + pick(2048)));
+        args.push_back(std::to_string(smallest + pick(2049 - smallest)));
     }
     if (chance(0.2)) {
         args.push_back("--strict");
+        if (nan) {
+            refusals_.push_back({"--strict with NaN output", "--strict refuses"});
+        }
     }
     if (chance(0.15)) {
         args.push_back("--tail");
         args.push_back("0.1");
     }
+    // A short call limit where the plug-in may hang, a long one elsewhere, so that a busy
+    // machine never turns a sound call into a hang.
     args.push_back("--timeout");
-    args.push_back("1");
+    args.push_back(hangs ? "2" : "30");
     std::string commandText;
     for (const std::string& arg : args) {
         commandText += " '" + printable(arg) + "'";
     }
     note("command:" + commandText);
 
-    // The interruption.
+    // The interruption: after a delay, or once the plug-in has noted so many calls.
     int signal = 0;
     bool toGroup = false;
     int delayMs = 0;
+    int atMarks = 0;
     if (chance(0.25)) {
         const int signals[] = {SIGINT, SIGTERM, SIGHUP};
         signal = signals[pick(3)];
         toGroup = chance(0.5);
-        delayMs = pick(hangs ? 1200 : 400);
-        note(std::string("signal ") + strsignal(signal) + (toGroup ? " to the group" : " to the tool") + " after " +
-             std::to_string(delayMs) + " ms");
-    }
-
-    const auto before = snapshot(root_);
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        umask(022);
-        const int out = open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (chdir(work_.c_str()) != 0) {
-            _exit(120);
+        if (chance(0.5)) {
+            atMarks = 1 + pick(8);
+        } else {
+            delayMs = pick(hangs ? 1200 : 400);
         }
-        setenv("QUORVEL_HOSTILE", hostile.c_str(), 1);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        if (runUid_ != geteuid()) {
-            if (setgroups(0, nullptr) != 0 || setgid(runUid_) != 0 || setuid(runUid_) != 0) {
-                _exit(121);
-            }
-        }
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(122);
+        note(std::string("signal ") + strsignal(signal) + (toGroup ? " to the group" : " to the tool") +
+             (atMarks > 0 ? " at the plug-in's call " + std::to_string(atMarks)
+                          : " after " + std::to_string(delayMs) + " ms"));
     }
-    setpgid(child, child);
-    int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    bool sent = false;
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            break;
-        }
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (signal != 0 && !sent && elapsed >= std::chrono::milliseconds(delayMs)) {
-            kill(toGroup ? -child : child, signal);
-            sent = true;
-        }
-        if (elapsed > std::chrono::seconds(60)) {
-            kill(-child, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    note("exit status " + std::to_string(exitStatus));
-    const std::string out = readFile(logs / "out");
-    const std::string err = readFile(logs / "err");
-
-    std::vector<std::string> violations;
-    const auto violation = [&violations](const std::string& text) { violations.push_back(text); };
-    // No process of the tool's group is left behind (gnuplot, the supervised work).
-    bool alone = false;
-    for (int wait = 0; wait < 500 && !alone; ++wait) {
-        alone = kill(-child, 0) != 0 && errno == ESRCH;
-        if (!alone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    if (!alone) {
-        violation("a process of the tool's group is left after it ended");
-        kill(-child, SIGKILL);
-    }
-    const bool signalled = WIFSIGNALED(status);
-    if (signalled && !(sent && WTERMSIG(status) == signal)) {
-        violation(std::string("the tool died by ") + strsignal(WTERMSIG(status)));
-    }
-    if (!signalled && exitStatus != 0 && exitStatus != 1 && exitStatus != 2) {
-        violation("exit status " + std::to_string(exitStatus));
-    }
-
-    const auto after = snapshot(root_);
-    // The files the tool may change: the final targets of the named outputs, when it succeeds.
-    std::vector<fs::path> targets;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        if (args[k] == "-o" || args[k] == "--plot") {
-            const fs::path named = args[k + 1][0] == '/' ? fs::path(args[k + 1]) : work_ / args[k + 1].substr(2);
-            targets.push_back(followLinks(named));
-        }
-    }
-    const bool success = exitStatus == 0 && !signalled;
-    if (success) {
-        ++totals_.succeeded;
-    } else if (sent) {
-        ++totals_.interrupted;
+    if (!skipped_.empty()) {
+        result.ending = Ending::skipped;
+        result.skipped = skipped_;
     } else {
-        ++totals_.refused;
-    }
-    for (const auto& [path, entry] : after) {
-        if (path.find(".quorvel-") != std::string::npos || path.find("quorvel-plot") != std::string::npos) {
-            violation("a temporary file is left: " + printable(path));
+        const Snapshot before = snapshot(root_);
+        Launch launch;
+        launch.words = args;
+        launch.folder = work_;
+        launch.environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}};
+        if (runUid_ != geteuid()) {
+            launch.user = runUid_;
         }
-        const auto earlier = before.find(path);
-        const bool isTarget = std::find(targets.begin(), targets.end(), fs::path(path)) != targets.end();
-        if (earlier == before.end()) {
-            if (!(success && isTarget)) {
-                violation("a new file appeared: " + printable(path));
+        launch.logs = logs / "tool";
+        launch.bound = std::chrono::seconds(60);
+        Started started(launch);
+        const auto start = std::chrono::steady_clock::now();
+        bool sent = false;
+        bool markedBefore = false;  // the plug-in had noted a call before the signal
+        int marksAtSignal = 0;
+        while (!started.ended() && std::chrono::steady_clock::now() - start < launch.bound) {
+            if (signal != 0 && !sent) {
+                const int marks = lineCount(readFile(mark));
+                if (atMarks > 0 ? marks >= atMarks
+                                : std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(delayMs)) {
+                    started.signal(signal, toGroup);
+                    sent = true;
+                    markedBefore = marks > 0;
+                    marksAtSignal = lineCount(readFile(mark));
+                }
             }
-            continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (earlier->second == entry) {
-            continue;
+        const ToolRun run = started.finish();
+        note(signal != 0 && !sent ? "the tool ended before the signal" : "");
+        note(run.signalled ? std::string("died by ") + strsignal(run.status - 128)
+                           : "exit status " + std::to_string(run.status));
+        const auto violation = [&result](const std::string& text) { result.violations.push_back(text); };
+        if (run.overran) {
+            violation("the tool outlived " + std::to_string(launch.bound.count()) + " s and was killed");
         }
-        if (success && isTarget) {
-            // Replaced: the same kind, owner and mode, new bytes.
-            const Entry& old = earlier->second;
-            if (entry.kind != 'f' || entry.mode != old.mode || entry.uid != old.uid || entry.gid != old.gid) {
+        // No process of the tool's group is left behind (gnuplot, the supervised work).
+        if (!groupEnded(started.pid(), std::chrono::seconds(5))) {
+            violation("a process of the tool's group is left after it ended");
+            kill(-started.pid(), SIGKILL);
+        }
+        const std::string marks = readFile(mark);
+        if (!trigger.empty() && contains("\n" + marks, "\n" + trigger + "\n")) {
+            refusals_.push_back({"the plug-in's " + behaviour[0] + " fired", misdeedWords[misdeed]});
+        }
+        judge(run, sent, markedBefore, sent && lineCount(marks) > marksAtSignal, signal, result);
+
+        const Snapshot after = snapshot(root_);
+        // The files the tool may change: the final targets of the named outputs, when it succeeds.
+        std::vector<std::string> targets;
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (args[k] == "-o" || args[k] == "--plot") {
+                const fs::path named = args[k + 1][0] == '/' ? fs::path(args[k + 1]) : work_ / args[k + 1].substr(2);
+                targets.push_back(followLinks(named).lexically_relative(root_).string());
+            }
+        }
+        const bool success = run.status == 0 && !run.signalled;
+        if (const std::string left = temporaryFilesIn(root_); !left.empty()) {
+            violation("a temporary file is left:" + left);
+        }
+        for (const auto& [path, entry] : after) {
+            const auto earlier = before.find(path);
+            const bool isTarget = std::find(targets.begin(), targets.end(), path) != targets.end();
+            if (earlier == before.end()) {
+                if (!(success && isTarget)) {
+                    violation("a new file appeared: " + printable(path));
+                }
+            } else if (earlier->second == entry) {
+                continue;
+            } else if (!(success && isTarget)) {
+                violation("a file changed: " + printable(path));
+            } else if (const Entry& old = earlier->second;
+                       entry.kind != 'f' || entry.mode != old.mode || entry.uid != old.uid || entry.gid != old.gid) {
                 violation("a replaced file lost its kind, owner or mode: " + printable(path));
             }
-            if (runUid_ != 0 && (old.mode & 0222) == 0) {
-                violation("a file read-only for the user was replaced: " + printable(path));
-            }
-            if (runUid_ != 0 && old.uid != runUid_) {
-                violation("another user's file was replaced: " + printable(path));
-            }
-            continue;
         }
-        violation("a file changed: " + printable(path));
-    }
-    for (const auto& [path, entry] : before) {
-        if (after.count(path) == 0 && path.find("/filler") == std::string::npos) {
-            violation("a file disappeared: " + printable(path));
+        for (const auto& [path, entry] : before) {
+            if (after.count(path) == 0) {
+                violation("a file disappeared: " + printable(path));
+            }
         }
-    }
-    if (success) {
-        for (std::size_t k = 0; k < targets.size(); ++k) {
-            const fs::path& target = targets[k];
+        for (std::size_t k = 0; success && k < targets.size(); ++k) {
+            const fs::path target = root_ / targets[k];
             struct stat info {};
             if (stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
                 violation("a named output is missing: " + printable(target.string()));
                 continue;
             }
-            if (before.count(target.string()) == 0 && (info.st_mode & 07777) != 0644) {
+            if (before.count(targets[k]) == 0 && (info.st_mode & 07777) != 0644) {
                 violation("a new output's mode is not the umask's: " + printable(target.string()));
             }
             if (k == 0) {
@@ -609,13 +579,13 @@ std::vector<std::string> Case::run() {
                     double peak = -1;
                     long long clipped = -1;
                     long long nonFinite = -1;
-                    const std::size_t at = out.find("Output peak ");
+                    const std::size_t at = run.out.find("Output peak ");
                     if (at == std::string::npos ||
-                        std::sscanf(out.c_str() + at, "Output peak %lf (%*[^)]), %lld clipped, %lld non-finite", &peak,
-                                    &clipped, &nonFinite) != 3) {
+                        std::sscanf(run.out.c_str() + at, "Output peak %lf (%*[^)]), %lld clipped, %lld non-finite",
+                                    &peak, &clipped, &nonFinite) != 3) {
                         violation("no summary line");
                     } else if (std::abs(peak - stored.peak) > 1e-6 || nonFinite != stored.nonFinite) {
-                        violation("the summary does not match the file: " + out);
+                        violation("the summary does not match the file: " + run.out);
                     }
                     if (stored.frames <= 0) {
                         violation("the output holds no frames");
@@ -628,21 +598,21 @@ std::vector<std::string> Case::run() {
                 const PictureFormat format = extension == ".png"   ? PictureFormat::png
                                              : extension == ".svg" ? PictureFormat::svg
                                                                    : PictureFormat::pdf;
-                const std::string problem = pictureFileProblem(target.string(), format);
-                if (!problem.empty()) {
+                if (const std::string problem = pictureFileProblem(target.string(), format); !problem.empty()) {
                     violation("the plot is incomplete: " + problem);
                 }
             }
         }
-    }
-    if (!violations.empty() || options_.verbose) {
-        violations.push_back("error stream: " + printable(err));
+        if (!result.violations.empty() || options_.verbose) {
+            result.violations.push_back("plug-in calls noted:" + std::to_string(lineCount(marks)) +
+                                        "; error stream: " + printable(run.err));
+        }
     }
     for (const std::string& mounted : mounts_) {
         umount2(mounted.c_str(), MNT_DETACH);
     }
     fs::remove_all(logs);
-    return violations;
+    return result;
 }
 
 }  // namespace
@@ -671,25 +641,34 @@ int main(int argc, char** argv) {
     }
     if (geteuid() != 0) {
         std::printf(
-            "file_safety_fuzz: not root: other users' files, devices and the full file system are "
-            "made where the system allows, and the tool runs as this user only\n");
+            "file_safety_fuzz: not root: other users' files and the full file system are skipped where the "
+            "system does not allow them, and the tool runs as this user only\n");
     }
-    Totals totals;
+    umask(022);           // new outputs must get 0644
+    long counts[5] = {};  // by Ending
+    long asNobody = 0;
+    long violated = 0;
+    std::map<std::string, long> skipped;
     const auto start = std::chrono::steady_clock::now();
     for (long n = 0; n < options.cases; ++n) {
         const std::uint64_t seed = options.seed + static_cast<std::uint64_t>(n);
-        Case one(options, seed, totals);
-        const std::vector<std::string> violations = one.run();
-        ++totals.cases;
-        const bool failed = violations.size() > (options.verbose ? 1U : 0U);
+        Case one(options, seed);
+        Result result = one.run();
+        ++counts[static_cast<int>(result.ending)];
+        if (result.ending == Ending::skipped) {
+            ++skipped[result.skipped];
+        } else if (one.asNobody()) {
+            ++asNobody;
+        }
+        const bool failed = result.violations.size() > (options.verbose && result.ending != Ending::skipped ? 1U : 0U);
         if (failed || options.verbose) {
             std::printf("%s case %" PRIu64 ": %s\n", failed ? "FAILED" : "ok", seed,
                         printable(one.description()).c_str());
-            for (const std::string& text : violations) {
+            for (const std::string& text : result.violations) {
                 std::printf("    %s\n", text.c_str());
             }
             if (failed) {
-                ++totals.failures;
+                ++violated;
                 if (options.replay.empty()) {
                     std::printf("    replay: %s '%s' '%s' --seed %" PRIu64 " --cases 1 --verbose --keep\n",
                                 fs::absolute(argv[0]).c_str(), options.tool.c_str(), options.plugin.c_str(), seed);
@@ -708,11 +687,22 @@ int main(int argc, char** argv) {
     if (!options.keep) {
         fs::remove_all(fs::temp_directory_path() / ("quorvel-fuzz-" + std::to_string(getpid())), ignored);
     }
+    // A batch in which nothing succeeded tests nothing of the commit: the cases or the tool are wrong.
+    const long succeeded = counts[static_cast<int>(Ending::succeeded)];
+    if (options.cases >= 50 && succeeded == 0) {
+        std::printf("FAILED: no case of %ld succeeded\n", options.cases);
+        ++violated;
+    }
+    std::string skippedText;
+    for (const auto& [what, count] : skipped) {
+        skippedText += (skippedText.empty() ? " (" : ", ") + std::to_string(count) + " " + what;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("file_safety_fuzz: %ld cases from seed %" PRIu64
-                " in %.1f s: %ld succeeded, %ld refused or failed, "
-                "%ld interrupted, %ld full-file-system situations skipped; %ld violated an invariant\n",
-                totals.cases, options.seed, seconds, totals.succeeded, totals.refused, totals.interrupted,
-                totals.fullDiskSkipped, totals.failures);
-    return totals.failures == 0 ? 0 : 1;
+                " in %.1f s: %ld succeeded, %ld failed as required, %ld interrupted, %ld ran as nobody, "
+                "%ld skipped%s%s; %ld violated an invariant\n",
+                options.cases, options.seed, seconds, succeeded, counts[static_cast<int>(Ending::failed)],
+                counts[static_cast<int>(Ending::interrupted)], asNobody, counts[static_cast<int>(Ending::skipped)],
+                skippedText.c_str(), skippedText.empty() ? "" : ")", violated);
+    return violated == 0 ? 0 : 1;
 }

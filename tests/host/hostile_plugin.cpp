@@ -19,6 +19,7 @@
 //   titles:A/B/C  has a parameter per title given, titled so (default: one, "Gain")
 //   mark:FILE     appends "block N" to FILE as it enters process call N, so that a test can
 //                 wait for the render to reach a block instead of sleeping
+//   mark-requests with mark:FILE, also appends "request R" as it enters each request R
 // Otherwise it passes its two inputs through unchanged, in both precisions.
 #include <atomic>
 #include <chrono>
@@ -81,6 +82,7 @@ struct Behaviour {
     std::string chdirTo;
     std::string markFile;
     std::vector<std::string> titles{"Gain"};
+    bool markRequests = false;
 };
 
 Behaviour readBehaviour() {
@@ -120,6 +122,8 @@ Behaviour readBehaviour() {
                  from = slash + 1) {
                 behaviour.titles.push_back(names.substr(from, slash - from));
             }
+        } else if (item == "mark-requests") {
+            behaviour.markRequests = true;
         } else if (item.rfind("mark:", 0) == 0) {
             behaviour.markFile = item.substr(5);
         } else if (item.rfind("chdir:", 0) == 0) {
@@ -184,6 +188,16 @@ void misbehave(Misdeed misdeed) {
     }
 }
 
+// Appends "`what` `number`" as a line to the behaviour's mark file, when it names one.
+void mark(const Behaviour& behaviour, const char* what, long number) {
+    if (!behaviour.markFile.empty()) {
+        if (std::FILE* file = std::fopen(behaviour.markFile.c_str(), "a")) {
+            std::fprintf(file, "%s %ld\n", what, number);
+            std::fclose(file);
+        }
+    }
+}
+
 struct HostileEffect {
     EffectRecord record{};  // first member: the record's address is the object's
     Behaviour behaviour;
@@ -210,6 +224,9 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
     if (behaviour.chatty) {
         std::printf("hostile: request %d%s\n", request, behaviour.controlName ? " \x1b[2J" : "");
         std::fflush(stdout);
+    }
+    if (behaviour.markRequests) {
+        mark(behaviour, "request", request);
     }
     if (!behaviour.trigger.atBlock && behaviour.trigger.at == request) {
         misbehave(behaviour.trigger.misdeed);
@@ -272,12 +289,7 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
         std::printf("hostile: block %ld\n", effect->blocks);
         std::fflush(stdout);
     }
-    if (!behaviour.markFile.empty()) {
-        if (std::FILE* mark = std::fopen(behaviour.markFile.c_str(), "a")) {
-            std::fprintf(mark, "block %ld\n", effect->blocks);
-            std::fclose(mark);
-        }
-    }
+    mark(behaviour, "block", effect->blocks);
     if (behaviour.trigger.atBlock && behaviour.trigger.at == effect->blocks) {
         misbehave(behaviour.trigger.misdeed);
     }

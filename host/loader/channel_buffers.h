@@ -14,11 +14,14 @@ public:
     // `channels` buffers of `frames` samples each, all zero; each pointer at its own buffer.
     ChannelBuffers(int channels, std::int32_t frames)
         : buffers_(static_cast<std::size_t>(channels), std::vector<Sample>(static_cast<std::size_t>(frames))),
-          pointers_(static_cast<std::size_t>(channels)) {
+          pointers_(static_cast<std::size_t>(channels)),
+          frames_(frames) {
         pointAt(0);
     }
 
     int channels() const { return static_cast<int>(buffers_.size()); }
+    // The samples in each channel's buffer.
+    std::int32_t frames() const { return frames_; }
     // Channel `c`'s own buffer, wherever its pointer points.
     Sample* buffer(int c) { return buffers_[static_cast<std::size_t>(c)].data(); }
     // The pointer array for a process call: channel `c`'s pointer is pointers()[c].
@@ -37,6 +40,7 @@ public:
 private:
     std::vector<std::vector<Sample>> buffers_;
     std::vector<Sample*> pointers_;
+    std::int32_t frames_;
 };
 
 }  // namespace quorvel::host

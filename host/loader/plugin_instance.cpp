@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "framework/request_codes.h"
 #include "host/loader/guarded_buffer.h"
@@ -44,8 +45,6 @@ std::vector<std::string> recordProblems(const EffectRecord& record) {
     if ((record.flags & flagCanDoubleReplacing) != 0 && record.processDoubleEntry == nullptr) {
         problems.push_back("64-bit processing is declared but its entry is null");
     }
-    checkCount(problems, "the input count", record.inputCount, 0, maxChannelCount);
-    checkCount(problems, "the output count", record.outputCount, 0, maxChannelCount);
     checkCount(problems, "the parameter count", record.paramCount, 0, maxParamCount);
     checkCount(problems, "the program count", record.programCount, 0, maxProgramCount);
     if (record.latency < 0) {
@@ -55,6 +54,23 @@ std::vector<std::string> recordProblems(const EffectRecord& record) {
         problems.push_back("the input/output ratio is not a finite number");
     }
     return problems;
+}
+
+std::string channelCountProblem(const EffectRecord& record, std::int64_t frames, std::size_t sampleBytes) {
+    for (const auto& [count, what] : {std::pair{record.inputCount, "inputs"}, {record.outputCount, "outputs"}}) {
+        if (count < 0) {
+            return "the record declares " + std::to_string(count) + " " + what + ", which no host can serve";
+        }
+    }
+    const std::uint64_t channels = static_cast<std::uint64_t>(record.inputCount) + record.outputCount;
+    const std::uint64_t bytes = channels * static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)) * sampleBytes;
+    if (bytes > channelMemoryBudget) {
+        return "buffers for " + std::to_string(record.inputCount) + " inputs and " +
+               std::to_string(record.outputCount) + " outputs of " + std::to_string(frames) + " frames would take " +
+               std::to_string(bytes >> 20) + " MiB, more than the " + std::to_string(channelMemoryBudget >> 20) +
+               " MiB this host sets aside";
+    }
+    return {};
 }
 
 PluginInstance::PluginInstance(PluginEntry entry, HostCallback callback) {

@@ -20,13 +20,22 @@
 namespace quorvel::host {
 
 // Counts beyond these are taken as a broken record, not as a plug-in's real size.
-inline constexpr std::int32_t maxChannelCount = 64;
 inline constexpr std::int32_t maxParamCount = 100000;
 inline constexpr std::int32_t maxProgramCount = 100000;
 
 // What makes a record unfit to drive, one line each: a wrong magic, a missing entry
-// function, a count out of range. Empty for a sound record. Reads the record only.
+// function, a parameter or program count out of range. Empty for a sound record. Reads the
+// record only. Channel counts are the plug-in's own: the interface bounds them by nothing
+// (see channelCountProblem()).
 std::vector<std::string> recordProblems(const EffectRecord& record);
+
+// The memory this host sets aside for the channel buffers of one block: every input and
+// output channel, the largest block it processes.
+inline constexpr std::uint64_t channelMemoryBudget = std::uint64_t{256} << 20;
+
+// Why this host cannot give `record`'s channels buffers of `frames` samples of `sampleBytes`
+// bytes each: a negative count, or buffers beyond channelMemoryBudget. Empty when it can.
+std::string channelCountProblem(const EffectRecord& record, std::int64_t frames, std::size_t sampleBytes);
 
 // The nominal size of each kind of text, terminating zero included: the bound the interface
 // names. Plug-ins often write longer texts, and real hosts hand buffers far larger than these.

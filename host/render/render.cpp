@@ -131,6 +131,11 @@ void prepareForProcessing(PluginInstance& instance, float sampleRate, std::int32
     if (blockSize < 1) {
         throw HostError("the block size must be at least 1");
     }
+    const std::string unserved = channelCountProblem(instance.record(), blockSize,
+                                                     precision == Precision::float64 ? sizeof(double) : sizeof(float));
+    if (!unserved.empty()) {
+        throw HostError("cannot process the plug-in's channels: " + unserved);
+    }
     requirePrecision(instance, precision);
     instance.configure(sampleRate, blockSize);
     instance.setActive(true);

@@ -60,7 +60,8 @@ public:
 int sourceChannelFor(int input, int fileChannels);
 
 // Main thread. The one preparation of an opened instance for processing: checks that it has
-// outputs and processes `precision` (throws HostError saying what is missing), tells it the
+// outputs, processes `precision` and has channel counts this host can give buffers of
+// `blockSize` frames (throws HostError saying what is missing), tells it the
 // sample rate and the block size and activates it.
 void prepareForProcessing(PluginInstance& instance, float sampleRate, std::int32_t blockSize, Precision precision);
 

@@ -137,7 +137,11 @@ CheckVerdict runLoaded(const CheckDefinition& check, const std::string& path, Va
     noteCheckProgress("");  // from here on, the check names its own places
     context.profile = profile;
     context.seed = seed;
-    return check.function(context);
+    try {
+        return check.function(context);
+    } catch (const UnservedChannels& unserved) {
+        return {CheckStatus::skip, std::string("no channel buffers: ") + unserved.what()};
+    }
 }
 
 }  // namespace

@@ -211,8 +211,13 @@ TEST(PluginInstanceTest, RefusesRecordsItCannotTrust) {
     EffectRecord copy = instance.record();
     copy.paramCount = -1;
     copy.outputCount = 1000;
-    EXPECT_EQ(recordProblems(copy).size(), 2U);
+    EXPECT_EQ(recordProblems(copy).size(), 1U) << "a channel count is the plug-in's own";
     EXPECT_TRUE(recordProblems(instance.record()).empty());
+    EXPECT_EQ(channelCountProblem(copy, 4096, sizeof(double)), "");
+    copy.outputCount = 10000;
+    EXPECT_EQ(channelCountProblem(copy, 4096, sizeof(double)),
+              "buffers for 2 inputs and 10000 outputs of 4096 frames would take 312 MiB, more than the 256 MiB this "
+              "host sets aside");
 
     EXPECT_THROW((PluginInstance{library.entry(), refusingHostCallback}), HostError);
 }

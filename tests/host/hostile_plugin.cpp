@@ -15,12 +15,15 @@
 //   nan64         64-bit processing writes NaN; 32-bit is sound
 //   loud          processing makes the input four times louder
 //   latency:N     declares N frames of latency and delays its output by N frames
+//   outputs:N     declares N outputs (any count, negative too): the first (up to) two carry the inputs,
+//                 the others silence
 //   chdir:DIR     moves the process into the folder DIR when it is opened (a plug-in may)
 //   titles:A/B/C  has a parameter per title given, titled so (default: one, "Gain")
 //   mark:FILE     appends "block N" to FILE as it enters process call N, so that a test can
 //                 wait for the render to reach a block instead of sleeping
 //   mark-requests with mark:FILE, also appends "request R" as it enters each request R
 // Otherwise it passes its two inputs through unchanged, in both precisions.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +78,7 @@ struct Behaviour {
     bool nan64 = false;
     bool loud = false;
     std::int32_t latency = 0;
+    std::int32_t outputs = 2;
     long slowMilliseconds = 0;
     long slowRequestMilliseconds = 0;
     Misdeed atLoad = Misdeed::none;
@@ -132,6 +136,8 @@ Behaviour readBehaviour() {
             behaviour.slowRequestMilliseconds = std::strtol(item.c_str() + 12, nullptr, 10);
         } else if (item.rfind("slow:", 0) == 0) {
             behaviour.slowMilliseconds = std::strtol(item.c_str() + 5, nullptr, 10);
+        } else if (item.rfind("outputs:", 0) == 0) {
+            behaviour.outputs = static_cast<std::int32_t>(std::strtol(item.c_str() + 8, nullptr, 10));
         } else if (item.rfind("latency:", 0) == 0) {
             behaviour.latency = static_cast<std::int32_t>(std::strtol(item.c_str() + 8, nullptr, 10));
         }
@@ -297,7 +303,7 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
     if (behaviour.slowMilliseconds > 0) {
         sleepMilliseconds(behaviour.slowMilliseconds);
     }
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < std::min(2, effect->record.outputCount); ++c) {
         std::vector<double>& delay = effect->delayLine[c];
         for (std::int32_t k = 0; k < frameCount; ++k) {
             double value = static_cast<double>(inputs[c][k]);
@@ -310,6 +316,9 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
             outputs[c][k] = writeNan ? std::numeric_limits<Sample>::quiet_NaN()
                                      : static_cast<Sample>(behaviour.loud ? 4.0 * value : value);
         }
+    }
+    for (int c = 2; c < effect->record.outputCount; ++c) {
+        std::fill_n(outputs[c], frameCount, Sample{0});
     }
 }
 
@@ -352,7 +361,7 @@ extern "C" EffectRecord* VSTPluginMain(HostCallback host) {
     record.programCount = 1;
     record.paramCount = static_cast<std::int32_t>(effect->behaviour.titles.size());
     record.inputCount = 2;
-    record.outputCount = 2;
+    record.outputCount = effect->behaviour.outputs;
     record.latency = effect->behaviour.latency;
     record.flags = flagCanFloatReplacing | flagCanDoubleReplacing;
     record.ioRatio = 1.0F;

@@ -1,5 +1,6 @@
 #include "tests/host/minimal_plugin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -41,6 +42,7 @@ struct MinimalEffect {
     std::intptr_t program = 0;            // of two
     std::uint32_t noiseState = 1;         // audio thread
     std::int64_t frames = 0;              // processed so far, audio thread
+    std::int32_t blockSize = 512;         // told before activation
     double tail[2] = {0.0, 0.0};          // stuckSubnormalTail's feedback, audio thread
     std::atomic<bool> firstBlock{false};  // set by an activation, for allocatesOnFirstBlock
     void* lazyBuffer = nullptr;           // what the first block allocates
@@ -146,6 +148,9 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
         return 1;
     case reqActivation:
         effect->firstBlock.store(value != 0);
+        return 0;
+    case reqBlockSize:
+        effect->blockSize = static_cast<std::int32_t>(value);
         return 0;
     case reqEditorBounds:
     case reqEditorOpen:
@@ -313,19 +318,32 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
         std::free(effect->lazyBuffer);
         effect->lazyBuffer = std::malloc(4096);
     }
-    for (int c = 0; c < 2; ++c) {
-        for (std::int32_t k = 0; k < frameCount; ++k) {
-            const Sample in = inputs[c][k];
-            Sample out =
-                effect->faults.nanOutput ? std::numeric_limits<Sample>::quiet_NaN() : static_cast<Sample>(in * gain);
+    // Each input's level: 1, or with readsPastFrames its loudest sample's over the whole block.
+    double level[2] = {1.0, 1.0};
+    for (int c = 0; effect->faults.readsPastFrames && c < 2; ++c) {
+        double loudest = 0.0;
+        for (std::int32_t k = 0; k < effect->blockSize; ++k) {
+            loudest = std::max(loudest, std::abs(static_cast<double>(inputs[c][k])));
+        }
+        level[c] = 1.0 / (1.0 + loudest);
+    }
+    // Frame by frame, both inputs read before any output is written: correct in place whatever
+    // the number of outputs (output c is input c % 2's sound).
+    const int written = effect->faults.leavesOutputsUnwritten ? 2 : effect->record.outputCount;
+    for (std::int32_t k = 0; k < frameCount; ++k) {
+        const Sample frame[2] = {inputs[0][k], inputs[1][k]};
+        for (int c = 0; c < written; ++c) {
+            const Sample in = frame[c % 2];
+            Sample out = effect->faults.nanOutput ? std::numeric_limits<Sample>::quiet_NaN()
+                                                  : static_cast<Sample>(in * gain * level[c % 2]);
             if (effect->faults.mixesAfterWriting && c == 1) {
                 out += static_cast<Sample>(0.25 * inputs[0][k]);  // in place: output 0, already written
             }
             if (effect->faults.stuckSubnormalTail) {
                 // Feedback that decays by 0.9 per frame and rounds to the smallest subnormal for ever.
-                effect->tail[c] =
-                    static_cast<double>(static_cast<Sample>(effect->tail[c]) * Sample(0.9) + Sample(0.1) * in);
-                out = static_cast<Sample>(effect->tail[c]);
+                effect->tail[c % 2] =
+                    static_cast<double>(static_cast<Sample>(effect->tail[c % 2]) * Sample(0.9) + Sample(0.1) * in);
+                out = static_cast<Sample>(effect->tail[c % 2]);
             }
             if (effect->quirks.noise) {
                 out += static_cast<Sample>(1.0e-3 * nextNoise(*effect));
@@ -335,9 +353,9 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
             }
             outputs[c][k] = out;
         }
-        if (effect->faults.writesPastOutputs) {
-            outputs[c][frameCount] = Sample{0};
-        }
+    }
+    for (int c = 0; effect->faults.writesPastOutputs && c < written; ++c) {
+        outputs[c][frameCount] = Sample{0};
     }
     effect->frames += frameCount;
 }
@@ -367,7 +385,7 @@ EffectRecord* createMinimalEffect(HostCallback host, const Faults& faults, const
     record.programCount = 2;
     record.paramCount = quirks.any() ? 4 : 1;
     record.inputCount = 2;
-    record.outputCount = 2;
+    record.outputCount = quirks.manyOutputs ? 128 : faults.leavesOutputsUnwritten ? 4 : 2;
     record.flags = flagCanFloatReplacing | flagCanDoubleReplacing |
                    (faults.chunkPrograms || quirks.any() ? flagChunkPrograms : 0) |
                    (quirks.editorNeedsDisplay || faults.editorCrashesOnClose ? flagHasEditor : 0);

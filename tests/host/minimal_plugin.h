@@ -21,10 +21,13 @@ struct Faults {
     bool crashesOnVendorCall = false;       // request 50 writes through a null pointer
     bool hangsOnLongBlocks = false;         // a process call of 4096 frames or more never returns
     bool writesPastOutputs = false;         // writes one frame past each output buffer
-    bool mixesAfterWriting = false;     // output 1 mixes in input 0 read after output 0 was written: in place differs
-    bool restoresTextNotSound = false;  // a loaded chunk changes the gain read back, not the gain processed
-    bool stuckSubnormalTail = false;    // a feedback tail that decays into subnormal numbers and stays there
-    bool editorCrashesOnClose = false;  // declares an editor that opens, idles and crashes when closed
+    bool mixesAfterWriting = false;       // output 1 mixes in input 0 read after output 0 was written: in place differs
+    bool restoresTextNotSound = false;    // a loaded chunk changes the gain read back, not the gain processed
+    bool stuckSubnormalTail = false;      // a feedback tail that decays into subnormal numbers and stays there
+    bool editorCrashesOnClose = false;    // declares an editor that opens, idles and crashes when closed
+    bool readsPastFrames = false;         // levels each input by its loudest sample over the whole block told at
+                                          // activation, whatever the frames of the call (NaN passes its comparison)
+    bool leavesOutputsUnwritten = false;  // declares four outputs and writes the first two
 };
 
 // Behaviours of correct plug-ins that hosts live with. Any of them gives the effect three more
@@ -40,10 +43,11 @@ struct Quirks {
     bool rareSubnormals = false;         // one subnormal output sample every 4,000 frames of live signal
     bool allocatesOnFirstBlock = false;  // the first process call after an activation allocates, once
     bool editorNeedsDisplay = false;     // an editor that crashes on its size request without a display
+    bool manyOutputs = false;            // 128 outputs, each the sound of an input
 
     bool any() const {
         return quantizingToggle || otherUnits || linkedParams || growingChunk || noise || rareSubnormals ||
-               allocatesOnFirstBlock || editorNeedsDisplay;
+               allocatesOnFirstBlock || editorNeedsDisplay || manyOutputs;
     }
 };
 

@@ -2,6 +2,7 @@
 // host-sized text buffers, the registry of checks, and fair verdicts on third-party plug-ins.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -11,10 +12,12 @@
 #include "host/loader/guarded_buffer.h"
 #include "host/loader/plugin_info.h"
 #include "host/loader/plugin_instance.h"
+#include "host/render/render.h"
 #include "host/supervision/isolation.h"
 #include "host/validate/allocation_probe.h"
 #include "host/validate/checks/check_list.h"
 #include "host/validate/editor_window.h"
+#include "host/validate/protected_tails.h"
 #include "host/validate/validation.h"
 
 using namespace quorvel::host;
@@ -68,6 +71,11 @@ TEST(ValidateTest, EachBrokenPluginFailsTheCheckThatNamesItsFaultInBothProfiles)
              "wrote 1 frame past output 0's buffer in a process call of 1 frames (a write outside a buffer)"},
             {BROKEN_IN_PLACE_FILE, "in-place", "32-bit: output 1 first differs at frame 0 ("},
             {BROKEN_SUBNORMAL_TAIL_FILE, "silence", "subnormal"},
+            // NaN there is lost in its level detector's comparison; 1e30 is not.
+            {BROKEN_INPUT_OVERRUN_FILE, "input-bounds",
+             "32-bit: reads input 0 past the 64 frames of the call (up to frame 512): 1e30 there changes its output"},
+            {BROKEN_UNWRITTEN_OUTPUT_FILE, "process-32",
+             "output 2 is never written: it keeps what the host's buffer held in every frame of the block at frame 0"},
         };
         for (const BrokenPlugin& plugin : broken) {
             SCOPED_TRACE(std::string(plugin.file) + ", " + profileName(profile) + " profile");
@@ -131,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnusualPlugin{"noise", "in-place", CheckStatus::warn, "not deterministic: could not test"},
         UnusualPlugin{"rare_subnormals", "process-32", CheckStatus::warn, "isolated subnormal numbers among"},
         UnusualPlugin{"first_block_allocation", "no-allocation", CheckStatus::warn,
-                      "6 heap allocations in the first process call after 6 activations"}
+                      "6 heap allocations in the first process call after 6 activations"},
+        UnusualPlugin{"many_outputs", "record", CheckStatus::pass, "(2 in, 128 out, 4 parameters)"}
 #ifndef _WIN32  // Windows always has a display; this editor only misbehaves without one
         ,
         UnusualPlugin{"editor_needs_display", "request-sweep", CheckStatus::pass, "requests answered"}
@@ -216,6 +225,74 @@ TEST(ValidateTest, AHangEndsAtTheTimeLimitNamingTheSettingAndTheRunGoesOn) {
         << results[1].detail;
     EXPECT_LT(results[1].seconds, 10.0);
     EXPECT_EQ(results[2].status, CheckStatus::pass) << results[2].detail;
+}
+
+// The hostile plug-in's behaviour (QUORVEL_HOSTILE) for as long as this lives; the checks'
+// children inherit it.
+class HostileBehaviour {
+public:
+    explicit HostileBehaviour(const char* behaviour) { set(behaviour); }
+    ~HostileBehaviour() { set(""); }
+    HostileBehaviour(const HostileBehaviour&) = delete;
+    HostileBehaviour& operator=(const HostileBehaviour&) = delete;
+
+private:
+    static void set(const char* behaviour) {
+#if defined(_WIN32)
+        _putenv_s("QUORVEL_HOSTILE", behaviour);
+#else
+        setenv("QUORVEL_HOSTILE", behaviour, 1);
+#endif
+    }
+};
+
+// The interface bounds no channel count: one the tool cannot give buffers is the tool's limit,
+// a warning that skips only what processes; render and bench refuse it with the reason.
+TEST(ValidateTest, ChannelCountsTheToolCannotServeWarnAndSkipOnlyTheProcessing) {
+    const std::pair<const char*, const char*> counts[] = {
+        {"outputs:-1", "the record declares -1 outputs, which no host can serve"},
+        {"outputs:1000000",
+         "buffers for 2 inputs and 1000000 outputs of 4352 frames would take 33203 MiB, more "
+         "than the 256 MiB this host sets aside"}};
+    for (const auto& [behaviour, reason] : counts) {
+        SCOPED_TRACE(behaviour);
+        const HostileBehaviour hostile(behaviour);
+        ValidationOptions options;
+        options.only = {"record", "identity-texts", "process-32", "input-bounds"};
+        const std::vector<CheckResult> results = validatePlugin(local(HOSTILE_PLUGIN_FILE), options);
+        EXPECT_TRUE(validationPassed(results, false));
+        EXPECT_EQ(find(results, "record")->status, CheckStatus::warn);
+        EXPECT_EQ(find(results, "record")->detail, std::string(reason) + ": the checks that process are skipped");
+        EXPECT_EQ(find(results, "identity-texts")->status, CheckStatus::pass);
+        for (const char* check : {"process-32", "input-bounds"}) {
+            EXPECT_EQ(find(results, check)->status, CheckStatus::skip) << check;
+            EXPECT_EQ(find(results, check)->detail, std::string("no channel buffers: ") + reason) << check;
+        }
+        PluginLibrary library(local(HOSTILE_PLUGIN_FILE));
+        PluginInstance instance(library.entry());
+        EXPECT_THROW(prepareForProcessing(instance, 44100.0F, 512, Precision::float32), HostError);
+    }
+}
+
+// A touch past the end of an input is noted where it was and reads the fill; a fault elsewhere
+// is still the process's end, as without the watch.
+TEST(ProtectedTailsTest, NotesTheFirstTouchPastTheEndAndLeavesOtherFaultsFatal) {
+    if (!ProtectedTails::available()) {
+        GTEST_SKIP() << "no protected pages on this system";
+    }
+    const float fill = -7.0F;
+    ProtectedTails tails(2, 64 * sizeof(float), 4096 * sizeof(float), &fill, sizeof fill);
+    auto* second = static_cast<volatile float*>(tails.data(1));
+    float read = 0.0F;
+    tails.watch([&] {
+        second[63] = 1.0F;
+        read = second[64 + 9];
+        second[64 + 2000] = 2.0F;  // a write two pages on
+    });
+    EXPECT_EQ(read, -7.0F);
+    EXPECT_EQ(tails.firstTouch(0), -1);
+    EXPECT_EQ(tails.firstTouch(1), 9 * static_cast<std::int64_t>(sizeof(float)));
+    EXPECT_DEATH(tails.watch([] { *static_cast<volatile int*>(nullptr) = 1; }), "");
 }
 
 TEST(ValidateTest, AWrongMagicSkipsEveryCheckThatNeedsARecord) {

@@ -40,6 +40,10 @@ double testSample(int channel, std::int64_t frame) {
     return 0.4 * tone + 0.2 * noise;
 }
 
+std::string unservedChannels(const EffectRecord& record) {
+    return channelCountProblem(record, largestBlock + guardFrames, sizeof(double));
+}
+
 std::string summarise(const std::vector<std::string>& problems, std::size_t shown) {
     std::string text;
     for (std::size_t k = 0; k < problems.size() && k < shown; ++k) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -88,21 +89,40 @@ inline constexpr std::int64_t sustainedSubnormals = subnormalWindow / 8;
 // corrupting the heap.
 inline constexpr std::int32_t guardFrames = 256;
 
+// The largest block a check processes (process-32's).
+inline constexpr std::int32_t largestBlock = 4096;
+
+// Why the checks cannot give an effect of `record` its channel buffers (see
+// channelCountProblem(): blocks of largestBlock and guard frames, 64-bit); empty when they can.
+std::string unservedChannels(const EffectRecord& record);
+
+// Thrown by Channels for an effect whose channels the checks cannot serve: the check that
+// wanted them is skipped, saying why.
+class UnservedChannels : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Channel buffers for one effect, sized for its own input and output counts, each followed by
-// guard frames. Used on the thread that processes.
+// guard frames. Before every call the outputs hold a marker no arithmetic produces, which the
+// call must replace: what it leaves is an output it did not write, and reaches a host as
+// whatever that host's buffer held. Used on the thread that processes.
 template <typename Sample>
 class Channels {
 public:
     Channels(const PluginInstance& instance, std::int32_t maxFrames)
-        : in_(std::max(1, instance.inputCount()), maxFrames + guardFrames),
-          out_(std::max(1, instance.outputCount()), maxFrames + guardFrames),
-          outputs_(instance.outputCount()) {}
+        : in_(served(instance, instance.inputCount()), framesFor(maxFrames)),
+          out_(std::max(1, instance.outputCount()), framesFor(maxFrames)),
+          outputs_(instance.outputCount()) {
+        guard();  // made here, not in the first process call, where the allocation probe may be counting
+    }
 
     // Processing in place: each output that has an input of the same number shares its buffer.
     void shareBuffers() {
         for (int c = 0; c < out_.channels() && c < in_.channels(); ++c) {
             out_.pointAt(c, in_.pointers()[c]);
         }
+        shared_ = std::min(out_.channels(), in_.channels());
     }
 
     // The test input from frame `position` on; silence instead when `silent`.
@@ -114,14 +134,29 @@ public:
         }
     }
 
-    // One process call of `frames` frames, with the guard frames after each output armed
-    // before and checked after it.
-    void process(PluginInstance& instance, std::int32_t frames) {
+    // The frames of every buffer: the most a call may have, and the guard frames.
+    std::int32_t bufferFrames() const { return in_.frames(); }
+    static constexpr std::int32_t framesFor(std::int32_t maxFrames) { return maxFrames + guardFrames; }
+    // Input channel `c`'s buffer as the next call is handed it, of the inputs() the call has.
+    Sample* input(int c) { return in_.pointers()[c]; }
+    int inputs() const { return in_.channels(); }
+
+    // One process call of `frames` frames, with the outputs (but those shared with an input)
+    // filled with the marker, the guard frames after each output armed, and both looked at
+    // after it. `inputs` replaces the input pointers when given.
+    void process(PluginInstance& instance, std::int32_t frames, Sample** inputs = nullptr) {
         for (int c = 0; c < outputs_; ++c) {
-            std::fill_n(out_.pointers()[c] + frames, guardFrames, canary());
+            Sample* output = out_.pointers()[c];
+            for (std::int32_t k = c < shared_ ? frames : 0; k < frames + guardFrames; k += guardFrames) {
+                std::memcpy(output + k, guard().data(),
+                            sizeof(Sample) * std::min(guardFrames, frames + guardFrames - k));
+            }
         }
-        instance.process(in_.pointers(), out_.pointers(), frames);
+        instance.process(inputs != nullptr ? inputs : in_.pointers(), out_.pointers(), frames);
         for (int c = 0; c < outputs_ && overrun_.empty(); ++c) {
+            if (std::memcmp(out_.pointers()[c] + frames, guard().data(), sizeof(Sample) * guardFrames) == 0) {
+                continue;  // the guard intact: compared at once, as a block of bytes
+            }
             for (std::int32_t k = guardFrames; k > 0; --k) {
                 if (!isCanary(out_.pointers()[c][frames + k - 1])) {
                     overrun_ = "wrote " + std::to_string(k) + (k == 1 ? " frame" : " frames") + " past output " +
@@ -131,6 +166,9 @@ public:
                 }
             }
         }
+        for (int c = shared_; c < outputs_ && unwritten_.empty(); ++c) {
+            unwritten_ = unwrittenIn(c, frames);
+        }
     }
 
     // The first write past an output buffer, NaN or infinity among the first `frames` output
@@ -139,6 +177,9 @@ public:
     std::string badSample(std::int32_t frames) {
         if (!overrun_.empty()) {
             return overrun_;
+        }
+        if (!unwritten_.empty()) {
+            return unwritten_;
         }
         lastSubnormals_ = 0;
         for (int c = 0; c < outputs_; ++c) {
@@ -183,6 +224,8 @@ public:
     std::int64_t trailingSubnormalBlocks() const { return trailingSubnormalBlocks_; }
     // The first write past an output buffer process() saw; empty when none.
     const std::string& overrun() const { return overrun_; }
+    // The first output a call left holding the marker, in words; empty when none.
+    const std::string& unwritten() const { return unwritten_; }
 
     // Appends the first `frames` output samples of every output to `record`.
     void keep(std::vector<std::vector<Sample>>& record, std::int32_t frames) const {
@@ -193,7 +236,20 @@ public:
     }
 
 private:
-    // A signalling NaN of a pattern no arithmetic produces.
+    using Bits = std::conditional_t<std::is_same_v<Sample, double>, std::uint64_t, std::uint32_t>;
+    static constexpr Bits signBit = Bits{1} << (sizeof(Bits) * 8 - 1);
+    static constexpr Bits quietBit = std::is_same_v<Sample, double> ? Bits{1} << 51 : Bits{1} << 22;
+
+    static int served(const PluginInstance& instance, int count) {
+        const std::string problem = unservedChannels(instance.record());
+        if (!problem.empty()) {
+            throw UnservedChannels(problem);
+        }
+        return std::max(1, count);
+    }
+
+    // A signalling NaN of a pattern no arithmetic produces: the marker in the outputs, and the
+    // canary in the guard frames after them.
     static Sample canary() {
         if constexpr (std::is_same_v<Sample, double>) {
             return bitCast<double>(std::uint64_t{0x7FF4A5A5A5A5A5A5U});
@@ -201,10 +257,42 @@ private:
             return bitCast<float>(std::uint32_t{0x7FA5A5A5U});
         }
     }
-    static bool isCanary(Sample value) {
-        const Sample expected = canary();
-        return std::memcmp(&value, &expected, sizeof value) == 0;
+    static const std::vector<Sample>& guard() {
+        static const std::vector<Sample> frames(guardFrames, canary());
+        return frames;
     }
+    static bool isCanary(Sample value) { return bitCast<Bits>(value) == bitCast<Bits>(canary()); }
+    // The marker after arithmetic: a NaN keeps its payload through an addition or a
+    // multiplication, quieted, its sign perhaps changed.
+    static bool isComputedCanary(Sample value) {
+        return ((bitCast<Bits>(value) & ~signBit) | quietBit) == (bitCast<Bits>(canary()) | quietBit);
+    }
+
+    // What a call of `frames` frames left of the marker in output `c`, in words; empty when
+    // it wrote every frame. Allocates nothing then: it runs between the allocation probe's
+    // begin and end.
+    std::string unwrittenIn(int c, std::int32_t frames) const {
+        const Sample* samples = out_.pointers()[c];
+        const std::int32_t kept = static_cast<std::int32_t>(
+            std::count_if(samples, samples + frames, [](Sample value) { return isCanary(value); }));
+        if (kept == frames) {
+            return "output " + std::to_string(c) +
+                   " is never written: it keeps what the host's buffer held in every frame";
+        }
+        for (std::int32_t k = 0; k < frames; ++k) {
+            if (isCanary(samples[k])) {
+                return "output " + std::to_string(c) +
+                       " is left unwritten: it keeps what the host's buffer held from frame " + std::to_string(k);
+            }
+            if (isComputedCanary(samples[k])) {
+                return "output " + std::to_string(c) +
+                       " is added to instead of written: what the host's buffer held shows at frame " +
+                       std::to_string(k);
+            }
+        }
+        return {};
+    }
+
     template <typename To, typename From>
     static To bitCast(From bits) {
         static_assert(sizeof(To) == sizeof(From));
@@ -216,7 +304,9 @@ private:
     ChannelBuffers<Sample> in_;
     ChannelBuffers<Sample> out_;
     int outputs_;
+    int shared_ = 0;  // outputs that share an input's buffer (in place)
     std::string overrun_;
+    std::string unwritten_;
     SampleTally tally_;
     std::int64_t lastSubnormals_ = 0;
     std::int64_t trailingSubnormalBlocks_ = 0;

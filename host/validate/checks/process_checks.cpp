@@ -2,12 +2,14 @@
 // between activations, suspend and resume, block splits, in-place buffers and allocation.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "framework/request_codes.h"
 #include "host/supervision/isolation.h"
 #include "host/validate/allocation_probe.h"
 #include "host/validate/checks/check_list.h"
 #include "host/validate/checks/check_support.h"
+#include "host/validate/protected_tails.h"
 
 namespace quorvel::host {
 
@@ -357,6 +359,161 @@ CheckVerdict checkInPlace(const CheckContext& context) {
     return compareBothPrecisions(context, false, true, CheckStatus::fail, "bit-identical; 3 identical runs agree");
 }
 
+// ---- Reads past the frames of a call ----------------------------------------------------
+
+constexpr std::int32_t boundsBlock = 512;  // the block size told at activation
+constexpr std::int32_t boundsFrames = 64;  // the frames of every call: a multiple of any vector width
+constexpr int boundsCalls = 64;            // enough for an effect with some latency to show its input
+
+// What lies past the frames of every call of a run: `value` in input channels `first` up to
+// (not including) `end`, from `from` frames past the call's frames to the end of the buffer;
+// zero everywhere else.
+struct Poison {
+    double value = 0.0;
+    int first = 0;
+    int end = 0;
+    std::int32_t from = 0;
+};
+
+// One effect's output for calls of boundsFrames frames with `poison` past them.
+template <typename Sample>
+std::vector<std::vector<Sample>> renderPoisoned(const CheckContext& context, const Poison& poison) {
+    PluginInstance instance(context.entry);
+    prepareInstance(instance, context.profile, 44100.0F, boundsBlock);
+    Channels<Sample> channels(instance, boundsBlock);
+    std::vector<std::vector<Sample>> output;
+    for (int call = 0; call < boundsCalls; ++call) {
+        channels.fill(static_cast<std::int64_t>(call) * boundsFrames, boundsFrames);
+        for (int c = 0; c < channels.inputs(); ++c) {
+            Sample* past = channels.input(c) + boundsFrames;
+            Sample* end = channels.input(c) + channels.bufferFrames();
+            Sample* from = c >= poison.first && c < poison.end ? past + poison.from : end;
+            std::fill(past, from, Sample{0});
+            std::fill(from, end, static_cast<Sample>(poison.value));
+        }
+        channels.process(instance, boundsFrames);
+        channels.keep(output, boundsFrames);
+    }
+    return output;
+}
+
+// The largest difference between two outputs; a NaN in one of them only is infinitely far.
+template <typename Sample>
+double largestGap(const std::vector<std::vector<Sample>>& a, const std::vector<std::vector<Sample>>& b) {
+    double gap = 0.0;
+    for (std::size_t c = 0; c < a.size() && c < b.size(); ++c) {
+        for (std::size_t k = 0; k < a[c].size() && k < b[c].size(); ++k) {
+            const double x = a[c][k];
+            const double y = b[c][k];
+            if (std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y)) {
+                gap = std::isnan(x) == std::isnan(y) && (std::isnan(x) || x == y)
+                          ? gap
+                          : std::numeric_limits<double>::infinity();
+            } else {
+                gap = std::max(gap, std::abs(x - y));
+            }
+        }
+    }
+    return gap;
+}
+
+// Inputs ending at protected memory, calls of boundsFrames frames: the first input a call
+// reached past, in words; empty when none did.
+template <typename Sample>
+std::string touchesProtectedMemory(const CheckContext& context) {
+    PluginInstance instance(context.entry);
+    prepareInstance(instance, context.profile, 44100.0F, boundsBlock);
+    Channels<Sample> channels(instance, boundsBlock);
+    const int inputs = std::max(1, instance.inputCount());
+    const Sample poison = std::numeric_limits<Sample>::quiet_NaN();
+    ProtectedTails tails(inputs, boundsFrames * sizeof(Sample), largestBlock * sizeof(Sample), &poison, sizeof poison);
+    std::vector<Sample*> pointers(static_cast<std::size_t>(inputs));
+    for (int call = 0; call < boundsCalls; ++call) {
+        channels.fill(static_cast<std::int64_t>(call) * boundsFrames, boundsFrames);
+        for (int c = 0; c < inputs; ++c) {
+            pointers[static_cast<std::size_t>(c)] = static_cast<Sample*>(tails.data(c));
+            std::copy_n(channels.input(c), boundsFrames, pointers[static_cast<std::size_t>(c)]);
+        }
+        noteCheckProgress(std::string(precisionName<Sample>()) + " call " + std::to_string(call) + " of " +
+                          std::to_string(boundsFrames) + " frames, its inputs ending at protected memory");
+        tails.watch([&] { channels.process(instance, boundsFrames, pointers.data()); });
+        for (int c = 0; c < inputs; ++c) {
+            if (tails.firstTouch(c) >= 0) {
+                return "reads input " + std::to_string(c) + " past the " + std::to_string(boundsFrames) +
+                       " frames of the call (at frame " +
+                       std::to_string(boundsFrames + tails.firstTouch(c) / static_cast<std::int64_t>(sizeof(Sample))) +
+                       ", in protected memory after its buffer; call " + std::to_string(call) + ")";
+            }
+        }
+    }
+    return {};
+}
+
+// Calls of boundsFrames frames in blocks of boundsBlock, NaN and then a large finite value
+// past the frames of each: an effect whose output changes reads there, and the first such
+// input and the farthest frame read are found by halving; then inputs that end at protected
+// memory. The poison is judged against the plug-in's own variation between identical runs.
+template <typename Sample>
+CheckVerdict boundsRun(const CheckContext& context) {
+    int inputs = 0;
+    {
+        PluginInstance probe(context.entry);
+        inputs = probe.inputCount();
+    }
+    const std::string precision = precisionName<Sample>();
+    if (inputs < 1) {
+        return skip("the plug-in has no inputs");
+    }
+    const auto reference = renderPoisoned<Sample>(context, {});
+    double variation = -1.0;  // measured when a poison first makes a difference
+    const auto changes = [&](const Poison& poison) {
+        const double gap = largestGap(reference, renderPoisoned<Sample>(context, poison));
+        if (gap > 0.0 && variation < 0.0) {
+            variation = largestGap(reference, renderPoisoned<Sample>(context, {}));
+        }
+        return gap > 4.0 * std::max(variation, 0.0);
+    };
+    const std::int32_t past = Channels<Sample>::framesFor(boundsBlock) - boundsFrames;
+    for (const double value : {std::numeric_limits<double>::quiet_NaN(), 1.0e30}) {
+        const std::string what = std::isnan(value) ? "NaN" : "1e30";
+        noteCheckProgress(precision + " " + what + " past the frames of each call");
+        if (!changes({value, 0, inputs, 0})) {
+            continue;
+        }
+        // The first input read past: the fewest leading inputs whose poison shows.
+        int clean = 0;
+        int shows = inputs;
+        while (shows - clean > 1) {
+            const int middle = (clean + shows) / 2;
+            (changes({value, 0, middle, 0}) ? shows : clean) = middle;
+        }
+        const int input = shows - 1;
+        // The farthest frame read: the latest start of the poison that still shows.
+        std::int32_t near = 0;
+        std::int32_t far = past;
+        while (far - near > 1) {
+            const std::int32_t middle = (near + far) / 2;
+            (changes({value, input, input + 1, middle}) ? near : far) = middle;
+        }
+        return fail(precision + ": reads input " + std::to_string(input) + " past the " + std::to_string(boundsFrames) +
+                    " frames of the call (up to frame " + std::to_string(boundsFrames + near + 1) + "): " + what +
+                    " there changes its output");
+    }
+    if (ProtectedTails::available()) {
+        const std::string touched = touchesProtectedMemory<Sample>(context);
+        if (!touched.empty()) {
+            return fail(precision + ": " + touched);
+        }
+    }
+    return pass(precision + ": NaN and 1e30 past the frames " +
+                (ProtectedTails::available() ? "and protected memory after them " : "") + "left alone");
+}
+
+template <typename Sample>
+struct InputBounds {
+    static CheckVerdict run(const CheckContext& context) { return boundsRun<Sample>(context); }
+};
+
 // ---- Real-time behaviour -----------------------------------------------------------------
 
 // Heap allocations seen in process calls: in the first call after each activation (where
@@ -451,6 +608,9 @@ std::vector<CheckDefinition> processChecks() {
          inDeclaredPrecisions<SuspendResume>},
         {"block-split", "output independent of how the frames are split into blocks", checkBlockSplit},
         {"in-place", "processing in place gives the output of separate buffers", checkInPlace},
+        {"input-bounds",
+         "calls of 64 frames in blocks of 512: what lies past the frames (NaN, 1e30, protected memory) is never read",
+         inDeclaredPrecisions<InputBounds>},
         {"no-allocation", "no heap allocation during processing", checkNoAllocation},
     };
 }

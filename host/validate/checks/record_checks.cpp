@@ -50,6 +50,12 @@ CheckVerdict checkRecord(const CheckContext& context) {
     if ((copy.flags & flagCanFloatReplacing) == 0 && (copy.flags & flagCanDoubleReplacing) == 0) {
         return fail("the record declares neither 32-bit nor 64-bit replacing processing");
     }
+    // The interface bounds no channel count: a count beyond what the tool can give buffers
+    // is the tool's limit, not a fault of the record.
+    const std::string unserved = unservedChannels(copy);
+    if (!unserved.empty()) {
+        return warn(unserved + ": the checks that process are skipped");
+    }
     if (copy.outputCount < 1) {
         return fail("the record declares no outputs");
     }

@@ -25,6 +25,12 @@ struct Faults {
     bool restoresTextNotSound = false;  // a loaded chunk changes the gain read back, not the gain processed
     bool stuckSubnormalTail = false;    // a feedback tail that decays into subnormal numbers and stays there
     bool editorCrashesOnClose = false;  // declares an editor that opens, idles and crashes when closed
+    // Reallocates its history (1 ms of input and two samples of a smoother's state, see
+    // Quirks::historyPerRate) at each sample rate, but after a drop in rate (96 to 22.05 kHz)
+    // its smoother keeps writing to the freed block. Whether that crashes depends on what the
+    // allocator keeps there and what it does with the block next.
+    bool freedHistoryAfterRateDrop = false;
+    bool readsPastHistory = false;  // reads one sample past its history in every process call: never crashes
 };
 
 // Behaviours of correct plug-ins that hosts live with. Any of them gives the effect three more
@@ -40,10 +46,11 @@ struct Quirks {
     bool rareSubnormals = false;         // one subnormal output sample every 4,000 frames of live signal
     bool allocatesOnFirstBlock = false;  // the first process call after an activation allocates, once
     bool editorNeedsDisplay = false;     // an editor that crashes on its size request without a display
+    bool historyPerRate = false;         // keeps 1 ms of input in a heap block it reallocates at each sample rate
 
     bool any() const {
         return quantizingToggle || otherUnits || linkedParams || growingChunk || noise || rareSubnormals ||
-               allocatesOnFirstBlock || editorNeedsDisplay;
+               allocatesOnFirstBlock || editorNeedsDisplay || historyPerRate;
     }
 };
 

@@ -16,6 +16,7 @@ Quirks quirksNamed(std::string_view name) {
     quirks.rareSubnormals = name == "rare_subnormals";
     quirks.allocatesOnFirstBlock = name == "first_block_allocation";
     quirks.editorNeedsDisplay = name == "editor_needs_display";
+    quirks.historyPerRate = name == "history_per_rate";
     return quirks;
 }
 

@@ -125,10 +125,9 @@ class Restart {
 public:
     Restart(const FreshProcess& fresh, int report, int counters, const std::string& unit) {
         launched_ = !fresh.launcher.empty();
-        // Under a launcher the program is named by its path (the launcher opens it); alone it
-        // is started through /proc/self/exe, which names the running program even once its
-        // file has been replaced.
-        program_ = launched_ ? fresh.launcher.front() : "/proc/self/exe";
+        // By the path the system gave for the running program: /proc/self/exe itself would name
+        // valgrind's own program where the tool runs under valgrind.
+        program_ = launched_ ? fresh.launcher.front() : toolProgram;
         words_ = fresh.launcher;
         words_.push_back(launched_ ? toolProgram : toolArguments.front());
         words_.insert(words_.end(), {workerMarker, std::to_string(report), std::to_string(counters), hexText(unit)});

@@ -236,7 +236,10 @@ Run::Run(const std::string& valgrind) {
     process_.wanted = true;
     // Leaks are not looked for (a plug-in's memory at exit is no fault of a check); uses of
     // uninitialised values are not followed, which halves the time; no debugger server, which
-    // would leave its pipes in the temporary folder.
+    // would leave its pipes in the temporary folder. valgrind takes the place of glibc's
+    // allocator beneath the tool's own malloc, not of that malloc itself (its default for a
+    // program that defines one): the tool's malloc counts the plug-in's allocations for the
+    // no-allocation check.
     process_.launcher = {valgrind,
                          "--tool=memcheck",
                          "--xml=yes",
@@ -245,6 +248,7 @@ Run::Run(const std::string& valgrind) {
                          "--undef-value-errors=no",
                          "--num-callers=40",
                          "--vgdb=no",
+                         "--soname-synonyms=somalloc=nosuchlib",
                          "--child-silent-after-fork=yes"};
 }
 

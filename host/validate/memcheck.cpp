@@ -239,7 +239,8 @@ Run::Run(const std::string& valgrind) {
     // would leave its pipes in the temporary folder. valgrind takes the place of glibc's
     // allocator beneath the tool's own malloc, not of that malloc itself (its default for a
     // program that defines one): the tool's malloc counts the plug-in's allocations for the
-    // no-allocation check.
+    // no-allocation check. Threads take turns fairly, so that a second thread's parameter writes
+    // land during process calls as threaded-params needs (valgrind runs one thread at a time).
     process_.launcher = {valgrind,
                          "--tool=memcheck",
                          "--xml=yes",
@@ -248,6 +249,7 @@ Run::Run(const std::string& valgrind) {
                          "--undef-value-errors=no",
                          "--num-callers=40",
                          "--vgdb=no",
+                         "--fair-sched=yes",
                          "--soname-synonyms=somalloc=nosuchlib",
                          "--child-silent-after-fork=yes"};
 }

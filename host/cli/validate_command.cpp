@@ -12,6 +12,7 @@
 #include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
+#include "host/validate/memcheck.h"
 #include "host/validate/validation.h"
 
 namespace quorvel::host {
@@ -24,6 +25,7 @@ struct ValidateOptions {
     bool strict = false;
     bool json = false;
     bool list = false;
+    bool memcheck = false;
     std::vector<std::string> only;
     std::vector<std::string> skip;
     double timeoutSeconds = defaultCallTimeoutSeconds;
@@ -105,10 +107,19 @@ int runValidate(const ValidateOptions& options) {
     validation.repeat = options.repeat;
     validation.only = options.only;
     validation.skip = options.skip;
+    if (options.memcheck) {
+        // Not a wrong command line but a missing tool: the run fails as a check the tool could not run does.
+        const std::string missing = memcheck::unavailable(validation.memcheck);
+        if (!missing.empty()) {
+            std::fprintf(stderr, "quorvel-host validate: --memcheck: %s\n", missing.c_str());
+            return 1;
+        }
+    }
     const char* profile = options.hostile ? "hostile" : "host";
     if (!options.json) {
-        std::printf("Validating %s (%s profile%s, seed %u)\n", printableText(options.plugin).c_str(), profile,
-                    options.strict ? ", strict" : "", validation.seed);
+        std::printf("Validating %s (%s profile%s%s, seed %u)\n", printableText(options.plugin).c_str(), profile,
+                    options.strict ? ", strict" : "", options.memcheck ? ", under valgrind's memcheck" : "",
+                    validation.seed);
         std::printf("%-18s %-6s %-7s %s\n", "check", "result", "time", "detail");
         std::fflush(stdout);
         // Rows appear as checks finish: a crash that ends the host still leaves the earlier rows.
@@ -155,6 +166,7 @@ int runValidate(const ValidateOptions& options) {
             {"plugin", options.plugin},
             {"profile", profile},
             {"strict", options.strict},
+            {"memcheck", options.memcheck},
             {"seed", validation.seed},
             {"passed", passed},
             {"verdict", verdict},
@@ -184,6 +196,8 @@ Subcommand addValidateCommand(CLI::App& app) {
     command->add_flag("--strict", options->strict, "Count warnings as failures");
     command->add_flag("--json", options->json, "Print JSON instead of a table");
     command->add_flag("--list", options->list, "List the checks and exit");
+    command->add_flag("--memcheck", options->memcheck,
+                      "Run every check under valgrind's memcheck (slow): a memory error of the plug-in fails it");
     // Each of these takes one word (NAME or NAME,NAME,...), so that PLUGIN may follow it.
     command->add_option("--only", options->only, "Run only these checks: NAME,...")
         ->delimiter(',')

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvel::host {
 
@@ -42,6 +43,22 @@ struct IsolatedOutcome {
     bool toolFailed = false;
 };
 
+// How the process of a unit starts where the tool can start itself again (Linux, in the tool,
+// whose main() called takeWorkerArguments(); see freshProcesses()). Ignored elsewhere: the unit
+// then runs as runIsolated() says.
+struct FreshProcess {
+    // Start the tool's program again for the unit instead of running it in a fork of the tool:
+    // the unit's process begins with the heap the program's start leaves, not the tool's.
+    bool wanted = false;
+    // NAME=VALUE settings for that process's environment, in place of the tool's own of that name.
+    std::vector<std::string> environment;
+    // A program and its first arguments that the tool's program is started under (valgrind and
+    // its options); empty to start the tool's program itself. When it cannot be started, the
+    // outcome is the tool's failure; when the tool's program itself cannot, the unit runs in the
+    // fork after all.
+    std::vector<std::string> launcher;
+};
+
 // Captured output beyond this many bytes is counted in lines but not kept.
 inline constexpr std::size_t maxCapturedOutput = std::size_t{64} * 1024;
 
@@ -66,7 +83,11 @@ using SupervisedWork = std::function<std::string(const std::string& unit)>;
 // with status 1, after one line on the error stream naming `label`, what happened and the last progress note, and after
 // removing every registered temporary file.
 IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output);
+                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& fresh = {});
+
+// Whether runIsolated() starts a unit's process afresh when FreshProcess asks it to: on Linux, in
+// the tool (not in the tests' own programs), where units run in child processes.
+bool freshProcesses();
 
 // The same for work that needs no unit (it runs in this process where no fork exists).
 IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std::string& label,

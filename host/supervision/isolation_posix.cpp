@@ -8,10 +8,15 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "host/loader/plugin_call.h"
 #include "host/supervision/call_watchdog.h"
@@ -41,7 +46,8 @@ int reportChannel = -1;
 
 // Messages from the child are a tag byte, a text and a zero byte: 'N' a progress note, 'R'
 // the work's answer, 'E' the message of the tool's own exception, 'S' the tool's own shortage
-// of memory or threads, 'X' the message of an exception that escaped a call into the plug-in.
+// of memory or threads, 'X' the message of an exception that escaped a call into the plug-in,
+// 'T' why the program the unit was to run under could not be started.
 void send(char tag, const std::string& text) {
     std::string message = tag + text;
     message.push_back('\0');
@@ -60,12 +66,121 @@ void send(char tag, const std::string& text) {
     }
 }
 
+// Runs the work and sends its answer or error up the report channel, then ends the process.
+[[noreturn]] void answer(const std::function<std::string()>& work) {
+    try {
+        send('R', work());
+    } catch (const PluginException& error) {
+        send('X', error.what());
+    } catch (const std::exception& error) {
+        const std::string shortage = toolShortage(error);
+        send(shortage.empty() ? 'E' : 'S', shortage.empty() ? error.what() : shortage);
+    } catch (...) {
+        send('E', "an unexpected error");
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+// ---- The tool's program started again for a unit (Linux) ----------------------------------
+
+// The first argument of such a process's command line, followed by the descriptors of its
+// report channel and of the shared call counters and by the unit in hexadecimal (a unit may
+// hold zero bytes); the tool's own arguments follow. The usage text does not mention it.
+constexpr char workerMarker[] = "--quorvel-worker-process";
+constexpr int workerArguments = 4;
+
+// In the tool: its program and command line as main() had them, the program empty where the
+// tool's program cannot be started again (the tests' own programs, other systems).
+std::string toolProgram;
+std::vector<std::string> toolArguments;
+
+// In a started process: what its command line said.
+int workerReport = -1;
+int workerCounters = -1;
+std::string workerUnit;
+
+std::string hexText(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char byte : bytes) {
+        text += digits[static_cast<unsigned char>(byte) >> 4];
+        text += digits[static_cast<unsigned char>(byte) & 15];
+    }
+    return text;
+}
+
+std::string hexBytes(const char* text) {
+    std::string bytes;
+    for (; text[0] != '\0' && text[1] != '\0'; text += 2) {
+        const auto value = [](char digit) { return digit <= '9' ? digit - '0' : digit - 'a' + 10; };
+        bytes += static_cast<char>(value(text[0]) * 16 + value(text[1]));
+    }
+    return bytes;
+}
+
+// The command line and environment of the tool's program started again for one unit, made
+// before the fork, so that the child has only execve() to call.
+class Restart {
+public:
+    Restart(const FreshProcess& fresh, int report, int counters, const std::string& unit) {
+        launched_ = !fresh.launcher.empty();
+        // By the path the system gave for the running program: /proc/self/exe itself would name
+        // valgrind's own program where the tool runs under valgrind.
+        program_ = launched_ ? fresh.launcher.front() : toolProgram;
+        words_ = fresh.launcher;
+        words_.push_back(launched_ ? toolProgram : toolArguments.front());
+        words_.insert(words_.end(), {workerMarker, std::to_string(report), std::to_string(counters), hexText(unit)});
+        words_.insert(words_.end(), toolArguments.begin() + 1, toolArguments.end());
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string setting = *entry;
+            const std::string name = setting.substr(0, setting.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& chosen : fresh.environment) {
+                replaced = replaced || chosen.compare(0, name.size(), name) == 0;
+            }
+            if (!replaced) {
+                environment_.push_back(setting);
+            }
+        }
+        environment_.insert(environment_.end(), fresh.environment.begin(), fresh.environment.end());
+        for (std::string& word : words_) {
+            argv_.push_back(word.data());
+        }
+        argv_.push_back(nullptr);
+        for (std::string& setting : environment_) {
+            envp_.push_back(setting.data());
+        }
+        envp_.push_back(nullptr);
+    }
+
+    // Child. Replaces the process with the started program. When that fails under a launcher,
+    // sends why and ends; without one it answers, and the unit runs in this child after all.
+    void exec() const {
+        execve(program_.c_str(), argv_.data(), envp_.data());
+        if (launched_) {
+            send('T', "cannot start " + program_ + ": " + std::strerror(errno));
+            _exit(127);
+        }
+    }
+
+private:
+    bool launched_ = false;
+    std::string program_;
+    std::vector<std::string> words_;
+    std::vector<std::string> environment_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 // The child's side: it ends when the tool does, however the tool ends; it leaves
 // interruptions to the tool (a Ctrl-C at a terminal reaches the whole process group, and the
 // tool, not the plug-in's process, decides what it means); the plug-in's output goes where
-// `output` says, and the work's answer or error goes up the report channel.
+// `output` says, and the work's answer or error goes up the report channel. With `restart`
+// the work runs in the tool's program started again, which keeps all of this but the counters,
+// which it maps from their descriptor.
 [[noreturn]] void runChild(const std::function<std::string()>& work, int report, int outputChannel, PluginOutput output,
-                           pid_t parent, PluginCallCounters& counters) {
+                           pid_t parent, PluginCallCounters& counters, const Restart* restart) {
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
@@ -81,28 +196,32 @@ void send(char tag, const std::string& text) {
         dup2(2, 1);
     }
     reportChannel = report;
-    countPluginCallsIn(counters);
-    try {
-        send('R', work());
-    } catch (const PluginException& error) {
-        send('X', error.what());
-    } catch (const std::exception& error) {
-        const std::string shortage = toolShortage(error);
-        send(shortage.empty() ? 'E' : 'S', shortage.empty() ? error.what() : shortage);
-    } catch (...) {
-        send('E', "an unexpected error");
+    if (restart != nullptr) {
+        restart->exec();
     }
-    std::fflush(nullptr);
-    _exit(0);
+    countPluginCallsIn(counters);
+    answer(work);
 }
 
 // Plug-in call counters in memory shared with the child, so that the supervisor sees every
-// call start and end without a message per call.
+// call start and end without a message per call; `inheritable`, in memory that a program the
+// child starts can map too, through descriptor().
 class SharedCounters {
 public:
-    SharedCounters() {
-        void* memory =
-            mmap(nullptr, sizeof(PluginCallCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    explicit SharedCounters(bool inheritable) {
+        int flags = MAP_SHARED | MAP_ANONYMOUS;
+#if defined(__linux__)
+        if (inheritable) {
+            descriptor_ = memfd_create("quorvel-plugin-calls", 0);
+            if (descriptor_ < 0 || ftruncate(descriptor_, sizeof(PluginCallCounters)) != 0) {
+                return;
+            }
+            flags = MAP_SHARED;
+        }
+#else
+        (void)inheritable;
+#endif
+        void* memory = mmap(nullptr, sizeof(PluginCallCounters), PROT_READ | PROT_WRITE, flags, descriptor_, 0);
         if (memory != MAP_FAILED) {
             counters_ = new (memory) PluginCallCounters;
         }
@@ -112,15 +231,24 @@ public:
             counters_->~PluginCallCounters();
             munmap(counters_, sizeof(PluginCallCounters));
         }
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+        }
     }
     SharedCounters(const SharedCounters&) = delete;
     SharedCounters& operator=(const SharedCounters&) = delete;
 
     // Null when the memory could not be had.
-    PluginCallCounters* get() const { return counters_; }
+    PluginCallCounters* get() const {
+        return counters_;
+    }
+    int descriptor() const {
+        return descriptor_;
+    }
 
 private:
     PluginCallCounters* counters_ = nullptr;
+    int descriptor_ = -1;
 };
 
 // Reads what is there without blocking; answers false at end of file or error.
@@ -156,17 +284,62 @@ bool isolationSurvivesCrashes() {
     return forkWork;
 }
 
-// Every unit runs in a child forked from the tool itself: no worker program is ever started.
-bool takeWorkerArguments(int& /*argc*/, char** /*argv*/) {
+// A unit runs in a child forked from the tool, or (FreshProcess, Linux) in the tool's program
+// started again in that child, which serves that one unit.
+bool takeWorkerArguments(int& argc, char** argv) {
+#if defined(__linux__)
+    if (argc > workerArguments && std::strcmp(argv[1], workerMarker) == 0) {
+        workerReport = std::atoi(argv[2]);
+        workerCounters = std::atoi(argv[3]);
+        workerUnit = hexBytes(argv[4]);
+        for (int k = 1; k + workerArguments <= argc; ++k) {
+            argv[k] = argv[k + workerArguments];
+        }
+        argc -= workerArguments;
+        return true;
+    }
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (forkWork && argc > 0 && length > 0 && static_cast<std::size_t>(length) < sizeof path) {
+        toolProgram.assign(path, static_cast<std::size_t>(length));
+        toolArguments.assign(argv, argv + argc);
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
     return false;
 }
 
-int serveAsWorker(const SupervisedWork& /*work*/) {
-    return 1;
+int serveAsWorker(const SupervisedWork& work) {
+    ignoreInterruptions();
+    reportChannel = workerReport;
+    if (workerCounters >= 0) {
+        void* memory = mmap(nullptr, sizeof(PluginCallCounters), PROT_READ | PROT_WRITE, MAP_SHARED, workerCounters, 0);
+        if (memory != MAP_FAILED) {
+            countPluginCallsIn(*static_cast<PluginCallCounters*>(memory));
+        }
+        close(workerCounters);
+    }
+    answer([&work] { return work(workerUnit); });
 }
 
+bool freshProcesses() {
+    return !toolProgram.empty();
+}
+
+namespace {
+
+IsolatedOutcome runInChild(const std::function<std::string()>& work, const IsolationLimits& limits, PluginOutput output,
+                           const FreshProcess* fresh, const std::string& unit);
+
+}  // namespace
+
 IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output) {
+                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& fresh) {
+    if (fresh.wanted && freshProcesses()) {
+        return runInChild([&work, &unit] { return work(unit); }, limits, output, &fresh, unit);
+    }
     return runIsolated([&work, &unit] { return work(unit); }, label, limits, output);
 }
 
@@ -181,8 +354,15 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
     if (!forkWork) {
         return runRedirected(work, output);
     }
+    return runInChild(work, limits, output, nullptr, "");
+}
+
+namespace {
+
+IsolatedOutcome runInChild(const std::function<std::string()>& work, const IsolationLimits& limits, PluginOutput output,
+                           const FreshProcess* fresh, const std::string& unit) {
     IsolatedOutcome outcome;
-    const SharedCounters shared;
+    const SharedCounters shared(fresh != nullptr);
     if (shared.get() == nullptr) {
         notStarted(outcome, std::string("cannot share memory with a child: ") + std::strerror(errno));
         return outcome;
@@ -198,6 +378,10 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
             }
         }
         return outcome;
+    }
+    std::unique_ptr<Restart> restart;
+    if (fresh != nullptr) {
+        restart = std::make_unique<Restart>(*fresh, report[1], shared.descriptor(), unit);
     }
     std::fflush(nullptr);
     const pid_t parent = getpid();
@@ -216,7 +400,7 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
         if (captured[0] >= 0) {
             close(captured[0]);
         }
-        runChild(work, report[1], captured[1], output, parent, counters);
+        runChild(work, report[1], captured[1], output, parent, counters, restart.get());
     }
     close(report[1]);
     if (captured[1] >= 0) {
@@ -234,6 +418,7 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
     std::string error;
     std::string pluginError;
     std::string shortage;
+    std::string launchError;
     bool answered = false;
     // Takes every whole message received so far; answers whether there was one.
     auto takeMessages = [&] {
@@ -256,6 +441,8 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
                 pluginError = std::move(text);
             } else if (tag == 'S') {
                 shortage = std::move(text);
+            } else if (tag == 'T') {
+                launchError = std::move(text);
             }
             parsed = end + 1;
         }
@@ -301,6 +488,8 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
     const std::string where = outcome.lastNote.empty() ? "" : " at " + outcome.lastNote;
     if (tellStopped(outcome, stopped, answered)) {
         // Stopped by the supervisor, or ended while the user interrupted the tool.
+    } else if (!launchError.empty()) {
+        notStarted(outcome, launchError);
     } else if (WIFSIGNALED(status)) {
         outcome.failure = std::string("crashed (") + strsignal(WTERMSIG(status)) + ")" + where;
     } else if (!pluginError.empty()) {
@@ -318,5 +507,7 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
     }
     return outcome;
 }
+
+}  // namespace
 
 }  // namespace quorvel::host

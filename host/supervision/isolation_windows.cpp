@@ -139,8 +139,13 @@ int serveAsWorker(const SupervisedWork& work) {
     return worker::serve(work);
 }
 
+// Every worker is a fresh process already; the system's heap is left as it is.
+bool freshProcesses() {
+    return false;
+}
+
 IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output) {
+                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& /*fresh*/) {
     if (worker::enabled()) {
         return worker::run(unit, limits, output);
     }

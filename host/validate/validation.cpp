@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "host/loader/plugin_library.h"
 #include "host/supervision/interruption.h"
@@ -11,6 +12,7 @@
 #include "host/supervision/supervised_run.h"
 #include "host/validate/checks/check_list.h"
 #include "host/validate/checks/check_support.h"
+#include "host/validate/memcheck.h"
 
 namespace quorvel::host {
 
@@ -61,6 +63,46 @@ std::string checkUnit(const std::string& name, std::uint32_t seed) {
     return name + '\0' + std::to_string(seed);
 }
 
+// The process every check runs in, where the C library is glibc (and no sanitizer brings a heap
+// of its own): the tool's program started afresh, not a fork of the tool, whose heap the checks
+// before have warmed, and with glibc's per-thread caches of freed blocks off, so that a block
+// the plug-in frees goes straight to the bins whose links and sizes the allocator checks as it
+// uses them (it aborts on a broken one), and freed memory filled with 0xFF bytes (NaN as a
+// sample). A plug-in that writes to a block after freeing it, or past one into the next, is then
+// found whatever the tool did before; a block from a warm cache would hide it.
+FreshProcess arrangedHeap() {
+    FreshProcess fresh;
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    fresh.wanted = true;
+    std::string tunables = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=255";
+    if (const char* given = std::getenv("GLIBC_TUNABLES"); given != nullptr && *given != '\0') {
+        tunables = std::string(given) + ":" + tunables;
+    }
+    fresh.environment = {"GLIBC_TUNABLES=" + tunables};
+#endif
+    return fresh;
+}
+
+// Under --memcheck: valgrind's first error that is the plug-in's fails the check, before the
+// check's own failure when it has one. A check that valgrind wrote no report on was not run
+// under it: the tool's failure.
+void judgeMemcheck(const memcheck::Run& run, const std::string& path, IsolatedOutcome& outcome, CheckVerdict& verdict) {
+    if (outcome.toolFailed || outcome.interruptedBy != 0) {
+        return;
+    }
+    if (!run.started()) {
+        const std::string said = firstLines(outcome.pluginOutput, 1);
+        outcome.toolFailed = true;
+        outcome.failure = "valgrind wrote no report" + (said.empty() ? "" : ": " + said);
+        return;
+    }
+    const std::string error = run.finding(path);
+    if (!error.empty()) {
+        verdict.detail = "memcheck: " + error + (verdict.status == CheckStatus::fail ? "; " + verdict.detail : "");
+        verdict.status = CheckStatus::fail;
+    }
+}
+
 // Runs one check supervised, `rounds` times at most (the load check once), and answers its result.
 CheckResult runCheck(const std::string& name, const std::string& path, int rounds, const ValidationOptions& options) {
     const SupervisedWork work = [&path, &options](const std::string& unit) {
@@ -77,10 +119,16 @@ CheckResult runCheck(const std::string& name, const std::string& path, int round
         IsolationLimits limits;
         limits.callSeconds = options.timeoutSeconds;
         const std::string unit = name == loadName ? name : checkUnit(name, seed);
-        const IsolatedOutcome outcome =
-            runIsolated(work, unit, std::string("validate ") + name, limits, PluginOutput::captured);
-        const CheckVerdict verdict =
+        const auto underMemcheck =
+            options.memcheck.empty() ? nullptr : std::make_unique<memcheck::Run>(options.memcheck);
+        IsolatedOutcome outcome =
+            runIsolated(work, unit, std::string("validate ") + name, limits, PluginOutput::captured,
+                        underMemcheck ? underMemcheck->process() : arrangedHeap());
+        CheckVerdict verdict =
             outcome.completed ? decode(outcome.answer) : CheckVerdict{CheckStatus::fail, outcome.failure};
+        if (underMemcheck) {
+            judgeMemcheck(*underMemcheck, path, outcome, verdict);
+        }
         result.status = verdict.status;
         result.detail = verdict.detail;
         result.faulted = !outcome.completed;

@@ -43,6 +43,9 @@ struct ValidationOptions {
     // Checks to run (empty: all) and checks to leave out, by name; "load" always runs.
     std::vector<std::string> only;
     std::vector<std::string> skip;
+    // The valgrind program to run every check under, with its memcheck tool (validate
+    // --memcheck; see memcheck.h); empty for none. A memory error of the plug-in's fails the check.
+    std::string memcheck;
     // Told every result as soon as it is known; may be empty.
     std::function<void(const CheckResult&)> onResult;
 };

@@ -46,6 +46,15 @@ struct MinimalEffect {
     double tail[2] = {0.0, 0.0};          // stuckSubnormalTail's feedback, audio thread
     std::atomic<bool> firstBlock{false};  // set by an activation, for allocatesOnFirstBlock
     void* lazyBuffer = nullptr;           // what the first block allocates
+    // A heap block reallocated at each sample rate (historyPerRate and the faults on it): two
+    // samples of a smoother's state, then the last millisecond of input 0, from which a meter
+    // nobody reads takes its peak.
+    float* block = nullptr;
+    float* smoother = nullptr;  // the smoother's state: the block's start, unless a fault keeps an old one
+    std::size_t historyFrames = 0;
+    std::size_t historyPosition = 0;
+    float historyPeak = 0.0F;
+    float lastSampleRate = 0.0F;
     EditorRect editorRect{0, 0, 200, 300};
 };
 
@@ -134,8 +143,43 @@ std::intptr_t editorRequest(MinimalEffect& effect, std::int32_t request, void* p
     return request == reqEditorOpen ? (ptr != nullptr ? 1 : 0) : 1;
 }
 
+bool keepsHistory(const MinimalEffect& effect) {
+    return effect.quirks.historyPerRate || effect.faults.freedHistoryAfterRateDrop || effect.faults.readsPastHistory;
+}
+
+void resizeHistory(MinimalEffect& effect, float sampleRate) {
+    const auto frames = static_cast<std::size_t>(sampleRate / 1000.0F);
+    // The fault: the smoother moves to the new block only when the rate goes up.
+    const bool keepsSmoother = effect.faults.freedHistoryAfterRateDrop && sampleRate < effect.lastSampleRate;
+    std::free(effect.block);
+    effect.block = static_cast<float*>(std::calloc(2 + frames, sizeof(float)));
+    effect.historyFrames = effect.block == nullptr ? 0 : frames;
+    effect.historyPosition = 0;
+    effect.lastSampleRate = sampleRate;
+    if (!keepsSmoother) {
+        effect.smoother = effect.block;
+    }
+}
+
+template <typename Sample>
+void keepHistory(MinimalEffect& effect, const Sample* input, std::int32_t frameCount) {
+    for (std::int32_t k = 0; k < frameCount && effect.historyFrames > 0; ++k) {
+        float& slot = effect.block[2 + effect.historyPosition];
+        effect.historyPeak = std::max(effect.historyPeak, std::fabs(slot));
+        slot = static_cast<float>(input[k]);
+        effect.historyPosition = (effect.historyPosition + 1) % effect.historyFrames;
+    }
+    if (effect.smoother != nullptr && frameCount > 0) {
+        effect.smoother[0] = 0.5F * effect.smoother[1] + 0.5F * static_cast<float>(input[0]);
+        effect.smoother[1] = static_cast<float>(input[frameCount - 1]);
+    }
+    if (effect.faults.readsPastHistory && effect.block != nullptr) {
+        effect.historyPeak = std::max(effect.historyPeak, std::fabs(effect.block[2 + effect.historyFrames]));
+    }
+}
+
 std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t index, std::intptr_t value, void* ptr,
-                       float /*opt*/) {
+                       float opt) {
     MinimalEffect* effect = owner(record);
     if (effect->faults.chatty && request == reqOpen) {
         std::printf("minimal: opened\n");
@@ -144,6 +188,7 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
     switch (request) {
     case reqClose:
         std::free(effect->lazyBuffer);
+        std::free(effect->block);
         delete effect;
         return 1;
     case reqActivation:
@@ -151,6 +196,11 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
         return 0;
     case reqBlockSize:
         effect->blockSize = static_cast<std::int32_t>(value);
+        return 0;
+    case reqSampleRate:
+        if (keepsHistory(*effect)) {
+            resizeHistory(*effect, opt);
+        }
         return 0;
     case reqEditorBounds:
     case reqEditorOpen:
@@ -318,6 +368,7 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
         std::free(effect->lazyBuffer);
         effect->lazyBuffer = std::malloc(4096);
     }
+    keepHistory(*effect, inputs[0], frameCount);
     // Each input's level: 1, or with readsPastFrames its loudest sample's over the whole block.
     double level[2] = {1.0, 1.0};
     for (int c = 0; effect->faults.readsPastFrames && c < 2; ++c) {

@@ -28,6 +28,12 @@ struct Faults {
     bool readsPastFrames = false;         // levels each input by its loudest sample over the whole block told at
                                           // activation, whatever the frames of the call (NaN passes its comparison)
     bool leavesOutputsUnwritten = false;  // declares four outputs and writes the first two
+    // Reallocates its history (1 ms of input and two samples of a smoother's state, see
+    // Quirks::historyPerRate) at each sample rate, but after a drop in rate (96 to 22.05 kHz)
+    // its smoother keeps writing to the freed block. Whether that crashes depends on what the
+    // allocator keeps there and what it does with the block next.
+    bool freedHistoryAfterRateDrop = false;
+    bool readsPastHistory = false;  // reads one sample past its history in every process call: never crashes
 };
 
 // Behaviours of correct plug-ins that hosts live with. Any of them gives the effect three more
@@ -44,10 +50,11 @@ struct Quirks {
     bool allocatesOnFirstBlock = false;  // the first process call after an activation allocates, once
     bool editorNeedsDisplay = false;     // an editor that crashes on its size request without a display
     bool manyOutputs = false;            // 128 outputs, each the sound of an input
+    bool historyPerRate = false;         // keeps 1 ms of input in a heap block it reallocates at each sample rate
 
     bool any() const {
         return quantizingToggle || otherUnits || linkedParams || growingChunk || noise || rareSubnormals ||
-               allocatesOnFirstBlock || editorNeedsDisplay || manyOutputs;
+               allocatesOnFirstBlock || editorNeedsDisplay || manyOutputs || historyPerRate;
     }
 };
 

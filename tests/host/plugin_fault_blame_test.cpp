@@ -183,9 +183,11 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     // With the limit L the tool may use descriptors 3 to L-1 beside its standard streams.
     // Each supervised process needs a pipe to report back on (3 and 4), made once the tool has
     // closed what it opened before; validate's checks need a second one for the plug-in's
-    // output (5 and 6), so validate needs 7. In the supervised process the loader takes the
-    // read end's descriptor (3): info and bench need 5. Render's process keeps its input file
-    // open there, so its loader needs 5 as well: render needs 6.
+    // output (5 and 6), so validate needs 7, and 8 where each check starts the tool's program
+    // afresh (glibc): the memory its plug-in calls are counted in is shared through a
+    // descriptor, made first. In the supervised process the loader takes the read end's
+    // descriptor (3): info and bench need 5. Render's process keeps its input file open there,
+    // so its loader needs 5 as well: render needs 6.
     const std::string pipe =
         "the tool could not start its supervised process: cannot create a pipe: Too many open files";
     const std::string loader =
@@ -193,19 +195,26 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     struct Row {
         std::vector<std::string> command;
         std::string printed;             // on the standard output of a run that succeeds
-        std::array<std::string, 4> err;  // the error line at the limits 4, 5, 6, 7; empty: it succeeds
+        std::array<std::string, 5> err;  // the error line at the limits 4 to 8; empty: it succeeds
     };
+#if defined(__GLIBC__)
+    const std::string validateAt7 = pipe;
+#else
+    const std::string validateAt7;
+#endif
     const Row rows[] = {
-        {{"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"}, "Rendered 4800 frames", {pipe, loader, "", ""}},
-        {{"info", "./plug.so"}, "Effect name", {pipe, "", "", ""}},
-        {{"bench", "./plug.so", "--seconds", "0.1"}, "frames/s", {pipe, "", "", ""}},
-        {{"validate", "--json", "--seed", "3", "./plug.so"}, "\"verdict\": \"VALID\"", {pipe, pipe, pipe, ""}},
-        {{"validate", "--seed", "3", "./plug.so"}, ": VALID", {pipe, pipe, pipe, ""}},
+        {{"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"}, "Rendered 4800 frames", {pipe, loader, "", "", ""}},
+        {{"info", "./plug.so"}, "Effect name", {pipe, "", "", "", ""}},
+        {{"bench", "./plug.so", "--seconds", "0.1"}, "frames/s", {pipe, "", "", "", ""}},
+        {{"validate", "--json", "--seed", "3", "./plug.so"},
+         "\"verdict\": \"VALID\"",
+         {pipe, pipe, pipe, validateAt7, ""}},
+        {{"validate", "--seed", "3", "./plug.so"}, ": VALID", {pipe, pipe, pipe, validateAt7, ""}},
     };
     const std::string earlier = readFile(dir_ / "out.wav");
     const auto before = snapshot(dir_);
     for (const Row& row : rows) {
-        for (const int limit : {4, 5, 6, 7}) {
+        for (const int limit : {4, 5, 6, 7, 8}) {
             SCOPED_TRACE(testing::PrintToString(row.command) + " with descriptors below " + std::to_string(limit));
             Launch launch = hostile("", row.command);
             launch.limits = {{RLIMIT_NOFILE, limit}};

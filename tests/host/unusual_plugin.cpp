@@ -17,6 +17,7 @@ Quirks quirksNamed(std::string_view name) {
     quirks.allocatesOnFirstBlock = name == "first_block_allocation";
     quirks.editorNeedsDisplay = name == "editor_needs_display";
     quirks.manyOutputs = name == "many_outputs";
+    quirks.historyPerRate = name == "history_per_rate";
     return quirks;
 }
 

@@ -17,6 +17,7 @@
 #include "host/validate/allocation_probe.h"
 #include "host/validate/checks/check_list.h"
 #include "host/validate/editor_window.h"
+#include "host/validate/memcheck.h"
 #include "host/validate/protected_tails.h"
 #include "host/validate/validation.h"
 
@@ -140,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnusualPlugin{"rare_subnormals", "process-32", CheckStatus::warn, "isolated subnormal numbers among"},
         UnusualPlugin{"first_block_allocation", "no-allocation", CheckStatus::warn,
                       "6 heap allocations in the first process call after 6 activations"},
-        UnusualPlugin{"many_outputs", "record", CheckStatus::pass, "(2 in, 128 out, 4 parameters)"}
+        UnusualPlugin{"many_outputs", "record", CheckStatus::pass, "(2 in, 128 out, 4 parameters)"},
+        // Frees its heap block and allocates another at every sample rate.
+        UnusualPlugin{"history_per_rate", nullptr, CheckStatus::pass, ""}
 #ifndef _WIN32  // Windows always has a display; this editor only misbehaves without one
         ,
         UnusualPlugin{"editor_needs_display", "request-sweep", CheckStatus::pass, "requests answered"}
@@ -372,6 +375,67 @@ TEST(ValidateTest, ThePluginsOwnOutputIsCollectedPerCheck) {
     EXPECT_EQ(processing->output.rfind("minimal: ", 0), 0U) << processing->output;
     EXPECT_LE(std::count(processing->output.begin(), processing->output.end(), '\n'), 3);
     EXPECT_GE(find(results, "open-close")->outputLines, 20U) << "two lines per cycle";
+}
+
+// ---- valgrind's report under --memcheck ---------------------------------------------------
+
+// A frame of valgrind's XML: in `object`, function `function` at `file`:7 (no file: no symbols).
+std::string frame(const std::string& object, const std::string& function, const std::string& file = "") {
+    return "<frame><ip>0x4C2E0C3</ip><obj>" + object + "</obj>" +
+           (function.empty() ? "" : "<fn>" + function + "</fn>") +
+           (file.empty() ? "" : "<dir>/src</dir><file>" + file + "</file><line>7</line>") + "</frame>";
+}
+
+std::string error(const std::string& kind, const std::string& what, const std::string& stack,
+                  const std::string& block = "", const std::string& blockStack = "") {
+    return "<error><unique>0x0</unique><tid>1</tid><kind>" + kind + "</kind><what>" + what + "</what><stack>" + stack +
+           "</stack>" + (block.empty() ? "" : "<auxwhat>" + block + "</auxwhat><stack>" + blockStack + "</stack>") +
+           "</error>\n";
+}
+
+// The plug-in is blamed for an error in its code, in a library function it called, or on a
+// block it allocated or freed; never for the tool's own code on the tool's own blocks, nor for
+// a leak; a report cut short by the process's end counts what is whole.
+TEST(MemcheckTest, NamesThePluginsFirstErrorInValgrindsWords) {
+    const std::string plugin = "/no/such/folder/plugin.so";
+    const std::string tool = "/usr/bin/quorvel-host";
+    const std::string preload = "/usr/libexec/valgrind/vgpreload_memcheck-amd64-linux.so";
+    const std::string ownRead =
+        error("InvalidRead", "Invalid read of size 4", frame(plugin, "process&lt;float&gt;", "effect.cpp"),
+              "Address 0x543b468 is 0 bytes after a block of size 184 alloc'd",
+              frame(preload, "calloc") + frame(plugin, "resize", "effect.cpp"));
+    const std::string toolsOwn = error("InvalidWrite", "Invalid write of size 8", frame(tool, "scan", "tool.cpp"),
+                                       "Address 0x1 is 0 bytes after a block of size 16 alloc'd",
+                                       frame(preload, "malloc") + frame(tool, "make", "tool.cpp"));
+    const std::string onPluginsBlock =
+        error("InvalidRead", "Invalid read of size 4", frame(tool, "readChunk", "tool.cpp"),
+              "Address 0x2 is 8 bytes inside a block of size 32 free'd", frame(preload, "free") + frame(plugin, ""));
+    const std::string throughLibrary = error("InvalidWrite", "Invalid write of size 8",
+                                             frame(preload, "memcpy") + frame(plugin, "copy", "effect.cpp"));
+    const std::string leak = error("Leak_DefinitelyLost", "16 bytes are definitely lost", frame(plugin, "open"));
+    const struct {
+        std::string xml;
+        std::string expected;
+    } cases[] = {
+        {toolsOwn + ownRead,
+         "Invalid read of size 4 in process<float> (effect.cpp:7), 0 bytes after a block of size 184 alloc'd by "
+         "resize (effect.cpp:7)"},
+        {onPluginsBlock,
+         "Invalid read of size 4 in readChunk (tool.cpp:7), 8 bytes inside a block of size 32 free'd "
+         "by 0x4C2E0C3 (in plugin.so)"},
+        {throughLibrary, "Invalid write of size 8 in memcpy called from copy (effect.cpp:7)"},
+        {toolsOwn + leak, ""},
+        {ownRead.substr(0, ownRead.size() / 2), ""},
+        {ownRead + throughLibrary, "alloc'd by resize (effect.cpp:7) (the first of 2 errors of the plug-in)"},
+    };
+    for (const auto& [xml, expected] : cases) {
+        const std::string found = memcheck::pluginError("<valgrindoutput>" + xml, plugin);
+        if (expected.empty()) {
+            EXPECT_EQ(found, "") << xml;
+        } else {
+            EXPECT_NE(found.find(expected), std::string::npos) << found;
+        }
+    }
 }
 
 // ---- Text buffers ------------------------------------------------------------------------

@@ -10,6 +10,9 @@ enum class CheckStatus { pass, warn, fail, skip };
 struct CheckVerdict {
     CheckStatus status = CheckStatus::pass;
     std::string detail;  // why it failed, warned or was skipped; a note when it passed
+    // A pass whose note tells something unusual the plug-in does (shown for a check of several
+    // rounds over the plain notes of the others).
+    bool noted = false;
 };
 
 // How the suite treats the plug-in. `host` drives it as a careful real host does: opened, told

@@ -441,16 +441,16 @@ CheckVerdict checkNoAllocation(const CheckContext& context) {
 std::vector<CheckDefinition> processChecks() {
     return {
         {"process-32", "32-bit processing at 44.1/48/96 kHz, blocks of 1/32/512/4096: no NaN, infinity, subnormal",
-         checkProcessing<float>},
-        {"process-64", "64-bit processing, where declared, at the same settings", checkProcessing<double>},
+         checkProcessing<float>, 4},
+        {"process-64", "64-bit processing, where declared, at the same settings", checkProcessing<double>, 4},
         {"silence", "silence, a burst of signal, then silence: finite output without subnormal numbers",
          inDeclaredPrecisions<Silence>},
         {"rate-changes", "sample rate and block size changed between activations: finite output",
          inDeclaredPrecisions<RateChanges>},
         {"suspend-resume", "deactivation and activation in the middle of a stream: finite output",
          inDeclaredPrecisions<SuspendResume>},
-        {"block-split", "output independent of how the frames are split into blocks", checkBlockSplit},
-        {"in-place", "processing in place gives the output of separate buffers", checkInPlace},
+        {"block-split", "output independent of how the frames are split into blocks", checkBlockSplit, 8},
+        {"in-place", "processing in place gives the output of separate buffers", checkInPlace, 8},
         {"no-allocation", "no heap allocation during processing", checkNoAllocation},
     };
 }

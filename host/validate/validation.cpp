@@ -17,24 +17,32 @@ namespace quorvel::host {
 
 namespace {
 
-// A verdict crosses from the isolated child as its status letter followed by the detail; a
-// noted pass as 'N'.
+// A verdict crosses from the isolated child as its status letter followed by the detail: a
+// noted pass as 'N', an untested warning as 'U'.
 std::string encode(const CheckVerdict& verdict) {
     const char letters[] = {'P', 'W', 'F', 'S'};
-    return (verdict.noted && verdict.status == CheckStatus::pass ? 'N' : letters[static_cast<int>(verdict.status)]) +
-           verdict.detail;
+    char letter = letters[static_cast<int>(verdict.status)];
+    if (verdict.status == CheckStatus::pass && verdict.noted) {
+        letter = 'N';
+    } else if (verdict.status == CheckStatus::warn && verdict.untested) {
+        letter = 'U';
+    }
+    return letter + verdict.detail;
 }
 
 CheckVerdict decode(const std::string& text) {
-    const std::string letters = "PWFS";
-    if (!text.empty() && text.front() == 'N') {
-        return {CheckStatus::pass, text.substr(1), true};
-    }
-    const std::size_t status = text.empty() ? std::string::npos : letters.find(text.front());
-    if (status == std::string::npos) {
+    const std::string letters = "PWFSNU";
+    const std::size_t letter = text.empty() ? std::string::npos : letters.find(text.front());
+    if (letter == std::string::npos) {
         return {CheckStatus::fail, "the check ended without a verdict"};
     }
-    return {static_cast<CheckStatus>(status), text.substr(1)};
+    CheckVerdict verdict{letter == 4   ? CheckStatus::pass
+                         : letter == 5 ? CheckStatus::warn
+                                       : static_cast<CheckStatus>(letter),
+                         text.substr(1)};
+    verdict.noted = letter == 4;
+    verdict.untested = letter == 5;
+    return verdict;
 }
 
 constexpr const char* loadName = "load";
@@ -69,9 +77,10 @@ std::string checkUnit(const std::string& name, std::uint32_t seed, int parts) {
 }
 
 // The time budget of a check's seeds past the first two: all its rounds together take at most
-// twice its first round, or its first round and `seedAllowanceSeconds` more when that is
-// longer, so that a default run takes at most about twice as long as one seed per check, and a
-// quick check runs all its seeds.
+// twice what one round of its whole work takes, or that and `seedAllowanceSeconds` more when
+// longer, so that a default run takes at most about twice as long as one seed per check, and
+// a quick check runs all its seeds. One round of a check's whole work is its first round, and
+// for a check whose rounds share its time, the rest of that time besides.
 constexpr int fewestSeeds = 2;
 constexpr double seedAllowanceSeconds = 1.0;
 
@@ -87,6 +96,7 @@ std::uint32_t roundSeed(std::uint32_t seed, int round) {
 struct RoundPlan {
     int rounds = 1;
     int parts = 1;
+    double sharedSeconds = 0.0;  // of the check's time, shared among `parts` rounds
     bool budgeted = false;
     bool seeded = false;
 };
@@ -97,14 +107,15 @@ RoundPlan planRounds(const CheckDefinition* check, const ValidationOptions& opti
         return plan;  // the load check
     }
     plan.seeded = check->seeds > 0;
+    plan.sharedSeconds = check->sharedSeconds;
     if (options.repeat > 0) {
         plan.rounds = options.repeat;
-        plan.parts = check->sharesTime ? std::min(options.repeat, std::max(1, check->seeds)) : 1;
+        plan.parts = check->sharedSeconds > 0.0 ? std::min(options.repeat, std::max(1, check->seeds)) : 1;
         return plan;
     }
     plan.rounds = std::max(1, check->seeds);
-    plan.parts = check->sharesTime ? plan.rounds : 1;
-    plan.budgeted = plan.rounds > fewestSeeds && !check->sharesTime;
+    plan.parts = check->sharedSeconds > 0.0 ? plan.rounds : 1;
+    plan.budgeted = plan.rounds > fewestSeeds;
     return plan;
 }
 
@@ -121,7 +132,8 @@ std::string roundNote(const std::string& name, const RoundPlan& plan, int round,
 }
 
 // Runs one check supervised in the rounds of its plan (the load check once), and answers its
-// result: the first failure, else the first warning, else the first noted pass or the first.
+// result: the first failure; else the first warning of a round that tested; else a pass (the
+// first noted one, or the first); else the first untested warning.
 CheckResult runCheck(const std::string& name, const CheckDefinition* check, const std::string& path,
                      const ValidationOptions& options) {
     const SupervisedWork work = [&path, &options](const std::string& unit) {
@@ -134,13 +146,11 @@ CheckResult runCheck(const std::string& name, const CheckDefinition* check, cons
     const auto elapsed = [&start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    double firstRound = 0.0;
-    CheckVerdict passed;  // the first round's, or the first noted pass
-    std::uint32_t passedSeed = 0;
-    std::optional<CheckVerdict> warning;
+    double budget = 0.0;
+    std::optional<CheckVerdict> warning, untested, passed;
+    std::uint32_t passedSeed = 0;  // the round's seed of a noted pass after the first round
     for (int round = 0; round < plan.rounds; ++round) {
-        if (plan.budgeted && round >= fewestSeeds &&
-            elapsed() * (round + 1) / round > std::max(2 * firstRound, firstRound + seedAllowanceSeconds)) {
+        if (plan.budgeted && round >= fewestSeeds && elapsed() * (round + 1) / round > budget) {
             break;  // the next round, as long as the mean so far, would overrun the budget
         }
         const std::uint32_t seed = roundSeed(options.seed, round);
@@ -153,7 +163,8 @@ CheckResult runCheck(const std::string& name, const CheckDefinition* check, cons
         const IsolatedOutcome outcome =
             runIsolated(work, unit, std::string("validate ") + name, limits, PluginOutput::captured);
         if (round == 0) {
-            firstRound = elapsed();
+            const double whole = elapsed() + plan.sharedSeconds * (1.0 - 1.0 / plan.parts);
+            budget = std::max(2 * whole, whole + seedAllowanceSeconds);
         }
         result.rounds = round + 1;
         const CheckVerdict verdict =
@@ -170,46 +181,50 @@ CheckResult runCheck(const std::string& name, const CheckDefinition* check, cons
             result.status = CheckStatus::skip;
             result.detail = outcome.failure;
             result.hostError = outcome.failure;
-            break;
+            return result;
         }
         result.interrupted = outcome.interruptedBy != 0;
         if (result.interrupted) {
             // The user's doing, not the plug-in's: the check is not judged.
             result.status = CheckStatus::skip;
             result.detail = outcome.failure;
-            break;
+            return result;
         }
         if (verdict.status == CheckStatus::fail) {
             result.detail += roundNote(name, plan, round, seed);
-            break;
+            result.seconds = elapsed();
+            return result;
         }
         if (verdict.status == CheckStatus::skip) {
-            break;  // the plug-in lacks what the check needs, at any seed
+            result.seconds = elapsed();
+            return result;  // the plug-in lacks what the check needs, at any seed
         }
-        if (verdict.status == CheckStatus::warn && !warning) {
-            warning = CheckVerdict{CheckStatus::warn,
-                                   verdict.detail + (plan.rounds > 1 ? roundNote(name, plan, round, seed) : "")};
-        }
-        if (round == 0 || (verdict.noted && !passed.noted)) {
+        const std::string note = plan.rounds > 1 ? roundNote(name, plan, round, seed) : "";
+        if (verdict.status == CheckStatus::warn) {
+            auto& first = verdict.untested ? untested : warning;
+            if (!first) {
+                first = CheckVerdict{CheckStatus::warn, verdict.detail + note};
+            }
+        } else if (!passed || (verdict.noted && !passed->noted)) {
             passed = verdict;
-            passedSeed = round == 0 ? 0 : seed;
-        }
-    }
-    // Every round that ran passed or warned: the first warning stands, else the first pass.
-    if (warning && (result.status == CheckStatus::pass || result.status == CheckStatus::warn)) {
-        result.status = CheckStatus::warn;
-        result.detail = warning->detail;
-    } else if (result.status == CheckStatus::pass) {
-        result.detail = passed.detail;
-        if (plan.seeded && plan.rounds > 1) {
-            result.detail += (passed.detail.empty() ? "(" : " (") + std::to_string(result.rounds) +
-                             (result.rounds < plan.rounds
-                                  ? " of " + std::to_string(plan.rounds) + " seeds: the time budget was spent"
-                                  : " seeds") +
-                             (passedSeed != 0 ? "; this note at seed " + std::to_string(passedSeed) : "") + ")";
+            passedSeed = verdict.noted && round > 0 ? seed : 0;
         }
     }
     result.seconds = elapsed();
+    if (warning || !passed) {
+        result.status = CheckStatus::warn;
+        result.detail = (warning ? warning : untested)->detail;
+        return result;
+    }
+    result.status = CheckStatus::pass;
+    result.detail = passed->detail;
+    if (plan.seeded && plan.rounds > 1) {
+        result.detail +=
+            (result.detail.empty() ? "(" : " (") + std::to_string(result.rounds) +
+            (result.rounds < plan.rounds ? " of " + std::to_string(plan.rounds) + " seeds: the time budget was spent"
+                                         : " seeds") +
+            (passedSeed != 0 ? "; this note at seed " + std::to_string(passedSeed) : "") + ")";
+    }
     return result;
 }
 

@@ -33,9 +33,9 @@ struct CheckDefinition {
     // seed (one round), else the most rounds it runs, each with a seed of its own, within the
     // suite's time budget (see validation.h).
     int seeds = 0;
-    // The rounds share the check's usual time (a check bounded in time rather than in work):
-    // they all run, each for its share.
-    bool sharesTime = false;
+    // A check bounded in time rather than in work: its rounds share this many seconds of its
+    // usual time, each round its part.
+    double sharedSeconds = 0.0;
 };
 
 // Every check that needs an entry point, in the order they run.

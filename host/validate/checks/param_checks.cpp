@@ -221,7 +221,9 @@ CheckVerdict checkThreadedParams(const CheckContext& context) {
         return fail(bad + " while another thread wrote parameters (" + counts + ")");
     }
     if (overlapping.load() < minimum) {
-        return warn("could not test: " + counts + ", fewer than " + std::to_string(minimum));
+        return {.status = CheckStatus::warn,
+                .detail = "could not test: " + counts + ", fewer than " + std::to_string(minimum),
+                .untested = true};
     }
     return pass(counts);
 }
@@ -236,9 +238,9 @@ std::vector<CheckDefinition> paramChecks() {
          "bytes)",
          checkParamTexts},
         {"automation", "random parameter values (0, 1 and extremes among them) every 32 frames: finite output",
-         checkAutomation, 4, true},
+         checkAutomation, 4, busySeconds},
         {"threaded-params", "parameter writes from a second thread overlapping process calls", checkThreadedParams, 4,
-         true},
+         busySeconds},
     };
 }
 

@@ -82,7 +82,7 @@ std::string checkUnit(const std::string& name, std::uint32_t seed, int parts) {
 // a quick check runs all its seeds. One round of a check's whole work is its first round, and
 // for a check whose rounds share its time, the rest of that time besides.
 constexpr int fewestSeeds = 2;
-constexpr double seedAllowanceSeconds = 1.0;
+constexpr double seedAllowanceSeconds = 0.25;
 
 // The run's seed of round `round`: seed, seed + 1, ..., never 0 (which --seed refuses), so that
 // `--seed` with it replays the round as the first of a run.

@@ -39,10 +39,10 @@ struct ValidationOptions {
     // The seed of every random choice: the same seed drives the same values.
     std::uint32_t seed = 1;
     // 0: each check that draws values from the seed runs its own number of rounds, with seeds
-    // seed, seed + 1, ... (the first two always, more while they take at most twice the first
-    // round, or the first round and 1 s more when that is longer), the others once. N: every
-    // check runs exactly N rounds, without the time budget. The first failure ends a check and
-    // names the seed that replays it; a warning does not end it.
+    // seed, seed + 1, ... (the first two always, more while all take at most twice one round of
+    // the check's whole work, or that and 0.25 s more), the others once. N: every check runs
+    // exactly N rounds, without the time budget. The first failure ends a check and names the
+    // seed that replays it; a warning does not end it.
     int repeat = 0;
     // Checks to run (empty: all) and checks to leave out, by name; "load" always runs.
     std::vector<std::string> only;

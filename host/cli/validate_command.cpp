@@ -30,7 +30,7 @@ struct ValidateOptions {
     std::vector<std::string> skip;
     double timeoutSeconds = defaultCallTimeoutSeconds;
     std::uint32_t seed = 0;
-    int repeat = 1;
+    int repeat = 0;  // 0: each check's own seeds, within the time budget
 };
 
 // A seed for a run that was given none: it differs from run to run and is printed, so that
@@ -159,6 +159,7 @@ int runValidate(const ValidateOptions& options) {
                               {"status", statusText(result.status)},
                               {"detail", result.detail},
                               {"seconds", result.seconds},
+                              {"rounds", result.rounds},
                               {"pluginOutputLines", result.outputLines},
                               {"pluginOutput", result.output}});
         }
@@ -208,9 +209,11 @@ Subcommand addValidateCommand(CLI::App& app) {
     addTimeoutOption(*command, options->timeoutSeconds);
     command->add_option("--seed", options->seed, "Seed of every random choice (default: a new one, printed)")
         ->check(CLI::Range(1U, 0xFFFFFFFFU));
-    command->add_option("--repeat", options->repeat, "Run each check this many times, with seeds SEED, SEED+1, ...")
-        ->check(CLI::Range(1, 1000))
-        ->capture_default_str();
+    command
+        ->add_option("--repeat", options->repeat,
+                     "Run every check exactly N times, with seeds SEED, SEED+1, ... (default: each check that "
+                     "draws from the seed runs its own number of seeds within a time budget, the others once)")
+        ->check(CLI::Range(1, 1000));
     return {command, [options] { return runValidate(*options); },
             [options](const std::string& unit) {
                 return runValidationUnit(options->plugin,

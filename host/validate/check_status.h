@@ -10,6 +10,12 @@ enum class CheckStatus { pass, warn, fail, skip };
 struct CheckVerdict {
     CheckStatus status = CheckStatus::pass;
     std::string detail;  // why it failed, warned or was skipped; a note when it passed
+    // A pass whose note tells something unusual the plug-in does (shown for a check of several
+    // rounds over the plain notes of the others).
+    bool noted = false;
+    // A warning that this round could not test what the check tests (too few chances, as when
+    // a busy machine seldom runs two threads at once): outweighed by a round that did.
+    bool untested = false;
 };
 
 // How the suite treats the plug-in. `host` drives it as a careful real host does: opened, told

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "host/loader/plugin_library.h"
 #include "host/supervision/interruption.h"
@@ -18,19 +19,32 @@ namespace quorvel::host {
 
 namespace {
 
-// A verdict crosses from the isolated child as its status letter followed by the detail.
+// A verdict crosses from the isolated child as its status letter followed by the detail: a
+// noted pass as 'N', an untested warning as 'U'.
 std::string encode(const CheckVerdict& verdict) {
     const char letters[] = {'P', 'W', 'F', 'S'};
-    return letters[static_cast<int>(verdict.status)] + verdict.detail;
+    char letter = letters[static_cast<int>(verdict.status)];
+    if (verdict.status == CheckStatus::pass && verdict.noted) {
+        letter = 'N';
+    } else if (verdict.status == CheckStatus::warn && verdict.untested) {
+        letter = 'U';
+    }
+    return letter + verdict.detail;
 }
 
 CheckVerdict decode(const std::string& text) {
-    const std::string letters = "PWFS";
-    const std::size_t status = text.empty() ? std::string::npos : letters.find(text.front());
-    if (status == std::string::npos) {
+    const std::string letters = "PWFSNU";
+    const std::size_t letter = text.empty() ? std::string::npos : letters.find(text.front());
+    if (letter == std::string::npos) {
         return {CheckStatus::fail, "the check ended without a verdict"};
     }
-    return {static_cast<CheckStatus>(status), text.substr(1)};
+    CheckVerdict verdict{letter == 4   ? CheckStatus::pass
+                         : letter == 5 ? CheckStatus::warn
+                                       : static_cast<CheckStatus>(letter),
+                         text.substr(1)};
+    verdict.noted = letter == 4;
+    verdict.untested = letter == 5;
+    return verdict;
 }
 
 constexpr const char* loadName = "load";
@@ -58,9 +72,10 @@ CheckResult plainResult(const std::string& name, CheckStatus status, const std::
     return result;
 }
 
-// The unit of a check proper: its name and seed, apart by a zero byte; the load check's is its name.
-std::string checkUnit(const std::string& name, std::uint32_t seed) {
-    return name + '\0' + std::to_string(seed);
+// The unit of a check proper: its name, seed and the rounds sharing its time, apart by zero
+// bytes; the load check's is its name.
+std::string checkUnit(const std::string& name, std::uint32_t seed, int parts) {
+    return name + '\0' + std::to_string(seed) + '\0' + std::to_string(parts);
 }
 
 // The process every check runs in, where the C library is glibc (and no sanitizer brings a heap
@@ -103,27 +118,100 @@ void judgeMemcheck(const memcheck::Run& run, const std::string& path, IsolatedOu
     }
 }
 
-// Runs one check supervised, `rounds` times at most (the load check once), and answers its result.
-CheckResult runCheck(const std::string& name, const std::string& path, int rounds, const ValidationOptions& options) {
+// The time budget of a check's seeds past the first two: all its rounds together take at most
+// twice what one round of its whole work takes, or that and `seedAllowanceSeconds` more when
+// longer, so that a default run takes at most about twice as long as one seed per check, and
+// a quick check runs all its seeds. One round of a check's whole work is its first round, and
+// for a check whose rounds share its time, the rest of that time besides.
+constexpr int fewestSeeds = 2;
+constexpr double seedAllowanceSeconds = 0.25;
+
+// The run's seed of round `round`: seed, seed + 1, ..., never 0 (which --seed refuses), so that
+// `--seed` with it replays the round as the first of a run.
+std::uint32_t roundSeed(std::uint32_t seed, int round) {
+    return static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(seed) + 0xFFFFFFFEU + static_cast<std::uint64_t>(round)) % 0xFFFFFFFFU + 1U);
+}
+
+// How a check runs: its rounds at most, how many share its time, whether the time budget
+// applies, and whether it draws from the seed (then a failure names the seed that replays it).
+struct RoundPlan {
+    int rounds = 1;
+    int parts = 1;
+    double sharedSeconds = 0.0;  // of the check's time, shared among `parts` rounds
+    bool budgeted = false;
+    bool seeded = false;
+};
+
+RoundPlan planRounds(const CheckDefinition* check, const ValidationOptions& options) {
+    RoundPlan plan;
+    if (check == nullptr) {
+        return plan;  // the load check
+    }
+    plan.seeded = check->seeds > 0;
+    plan.sharedSeconds = check->sharedSeconds;
+    if (options.repeat > 0) {
+        plan.rounds = options.repeat;
+        plan.parts = check->sharedSeconds > 0.0 ? std::min(options.repeat, std::max(1, check->seeds)) : 1;
+        return plan;
+    }
+    plan.rounds = std::max(1, check->seeds);
+    plan.parts = check->sharedSeconds > 0.0 ? plan.rounds : 1;
+    plan.budgeted = plan.rounds > fewestSeeds;
+    return plan;
+}
+
+// Where a verdict of round `round` came from, for its detail: the seed and how to replay it.
+std::string roundNote(const std::string& name, const RoundPlan& plan, int round, std::uint32_t seed) {
+    const std::string of =
+        plan.rounds > 1 ? "round " + std::to_string(round + 1) + " of " + std::to_string(plan.rounds) : "";
+    if (!plan.seeded) {
+        return of.empty() ? "" : " (" + of + ")";
+    }
+    const std::string seedText = std::to_string(seed);
+    return " (" + (of.empty() ? "" : of + ", ") + "seed " + seedText + ": replay with --seed " + seedText + " --only " +
+           name + ")";
+}
+
+// Runs one check supervised in the rounds of its plan (the load check once), and answers its
+// result: the first failure; else the first warning of a round that tested; else a pass (the
+// first noted one, or the first); else the first untested warning.
+CheckResult runCheck(const std::string& name, const CheckDefinition* check, const std::string& path,
+                     const ValidationOptions& options) {
     const SupervisedWork work = [&path, &options](const std::string& unit) {
         return runValidationUnit(path, options.profile, unit);
     };
+    const RoundPlan plan = planRounds(check, options);
     CheckResult result;
     result.name = name;
     const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < std::max(1, rounds); ++round) {
-        const std::uint32_t seed = checkSeed(options.seed + static_cast<std::uint32_t>(round), name);
+    const auto elapsed = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double budget = 0.0;
+    std::optional<CheckVerdict> warning, untested, passed;
+    std::uint32_t passedSeed = 0;  // the round's seed of a noted pass after the first round
+    for (int round = 0; round < plan.rounds; ++round) {
+        if (plan.budgeted && round >= fewestSeeds && elapsed() * (round + 1) / round > budget) {
+            break;  // the next round, as long as the mean so far, would overrun the budget
+        }
+        const std::uint32_t seed = roundSeed(options.seed, round);
         // Only a plug-in call that does not return is timed: the tool's own work between the
         // calls (scanning guarded buffers, comparing runs, waiting on the editor's window)
         // never counts against the plug-in.
         IsolationLimits limits;
         limits.callSeconds = options.timeoutSeconds;
-        const std::string unit = name == loadName ? name : checkUnit(name, seed);
+        const std::string unit = check == nullptr ? name : checkUnit(name, checkSeed(seed, name), plan.parts);
         const auto underMemcheck =
             options.memcheck.empty() ? nullptr : std::make_unique<memcheck::Run>(options.memcheck);
         IsolatedOutcome outcome =
             runIsolated(work, unit, std::string("validate ") + name, limits, PluginOutput::captured,
                         underMemcheck ? underMemcheck->process() : arrangedHeap());
+        if (round == 0) {
+            const double whole = elapsed() + plan.sharedSeconds * (1.0 - 1.0 / plan.parts);
+            budget = std::max(2 * whole, whole + seedAllowanceSeconds);
+        }
+        result.rounds = round + 1;
         CheckVerdict verdict =
             outcome.completed ? decode(outcome.answer) : CheckVerdict{CheckStatus::fail, outcome.failure};
         if (underMemcheck) {
@@ -141,23 +229,50 @@ CheckResult runCheck(const std::string& name, const std::string& path, int round
             result.status = CheckStatus::skip;
             result.detail = outcome.failure;
             result.hostError = outcome.failure;
-            break;
+            return result;
         }
         result.interrupted = outcome.interruptedBy != 0;
         if (result.interrupted) {
             // The user's doing, not the plug-in's: the check is not judged.
             result.status = CheckStatus::skip;
             result.detail = outcome.failure;
-            break;
+            return result;
         }
-        if (verdict.status != CheckStatus::pass) {
-            if (rounds > 1) {
-                result.detail += " (round " + std::to_string(round + 1) + " of " + std::to_string(rounds) + ")";
+        if (verdict.status == CheckStatus::fail) {
+            result.detail += roundNote(name, plan, round, seed);
+            result.seconds = elapsed();
+            return result;
+        }
+        if (verdict.status == CheckStatus::skip) {
+            result.seconds = elapsed();
+            return result;  // the plug-in lacks what the check needs, at any seed
+        }
+        const std::string note = plan.rounds > 1 ? roundNote(name, plan, round, seed) : "";
+        if (verdict.status == CheckStatus::warn) {
+            auto& first = verdict.untested ? untested : warning;
+            if (!first) {
+                first = CheckVerdict{CheckStatus::warn, verdict.detail + note};
             }
-            break;
+        } else if (!passed || (verdict.noted && !passed->noted)) {
+            passed = verdict;
+            passedSeed = verdict.noted && round > 0 ? seed : 0;
         }
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds = elapsed();
+    if (warning || !passed) {
+        result.status = CheckStatus::warn;
+        result.detail = (warning ? warning : untested)->detail;
+        return result;
+    }
+    result.status = CheckStatus::pass;
+    result.detail = passed->detail;
+    if (plan.seeded && plan.rounds > 1) {
+        result.detail +=
+            (result.detail.empty() ? "(" : " (") + std::to_string(result.rounds) +
+            (result.rounds < plan.rounds ? " of " + std::to_string(plan.rounds) + " seeds: the time budget was spent"
+                                         : " seeds") +
+            (passedSeed != 0 ? "; this note at seed " + std::to_string(passedSeed) : "") + ")";
+    }
     return result;
 }
 
@@ -177,7 +292,7 @@ CheckVerdict loadAndUnload(const std::string& path) {
 // A check proper, in the supervised process: the library is loaded there and stays loaded
 // until the process ends, so that a fault in its finalisers is the load check's alone.
 CheckVerdict runLoaded(const CheckDefinition& check, const std::string& path, ValidationProfile profile,
-                       std::uint32_t seed) {
+                       std::uint32_t seed, double share) {
     SupervisedLibrary library(path);
     library.keepLoaded();
     CheckContext context;
@@ -185,6 +300,7 @@ CheckVerdict runLoaded(const CheckDefinition& check, const std::string& path, Va
     noteCheckProgress("");  // from here on, the check names its own places
     context.profile = profile;
     context.seed = seed;
+    context.share = share;
     try {
         return check.function(context);
     } catch (const UnservedChannels& unserved) {
@@ -202,8 +318,11 @@ std::string runValidationUnit(const std::string& path, ValidationProfile profile
     const std::string name = unit.substr(0, split);
     for (const CheckDefinition& check : validationChecks()) {
         if (check.name == name && split != std::string::npos) {
-            const auto seed = static_cast<std::uint32_t>(std::strtoul(unit.c_str() + split + 1, nullptr, 10));
-            return encode(runLoaded(check, path, profile, seed));
+            char* end = nullptr;
+            const auto seed = static_cast<std::uint32_t>(std::strtoul(unit.c_str() + split + 1, &end, 10));
+            const long parts =
+                *end == '\0' && end != unit.c_str() + unit.size() ? std::strtol(end + 1, nullptr, 10) : 1;
+            return encode(runLoaded(check, path, profile, seed, 1.0 / static_cast<double>(std::max(1L, parts))));
         }
     }
     return encode({CheckStatus::fail, "the tool asked for no known check ('" + name + "')"});
@@ -239,7 +358,7 @@ std::vector<CheckResult> validatePlugin(const std::string& path, const Validatio
 
     // The library is loaded in the supervised processes only: whatever its initialisers or
     // finalisers do, the tool itself never runs them (where checks run isolated).
-    CheckResult load = runCheck(loadName, path, 1, options);
+    CheckResult load = runCheck(loadName, nullptr, path, options);
     if (!load.hostError.empty()) {
         results.push_back(std::move(load));
         return results;
@@ -270,7 +389,7 @@ std::vector<CheckResult> validatePlugin(const std::string& path, const Validatio
             report(std::move(result));
             break;
         }
-        CheckResult result = runCheck(name, path, options.repeat, options);
+        CheckResult result = runCheck(name, &check, path, options);
         if (!result.hostError.empty()) {
             results.push_back(std::move(result));
             break;

@@ -17,6 +17,7 @@ struct CheckResult {
     CheckStatus status = CheckStatus::pass;
     std::string detail;           // why it failed, warned or was skipped; a note when it passed
     double seconds = 0.0;         // how long the check took, all its rounds
+    int rounds = 0;               // rounds run, each with its own seed
     std::size_t outputLines = 0;  // lines the plug-in printed during the check
     std::string output;           // the first few of them
     bool interrupted = false;     // a signal ended the check (then skipped, not judged), and with it the run
@@ -37,9 +38,12 @@ struct ValidationOptions {
     double timeoutSeconds = 60.0;
     // The seed of every random choice: the same seed drives the same values.
     std::uint32_t seed = 1;
-    // Each check runs this many times, with seeds seed, seed + 1, ...; the first round that
-    // does not pass gives its verdict.
-    int repeat = 1;
+    // 0: each check that draws values from the seed runs its own number of rounds, with seeds
+    // seed, seed + 1, ... (the first two always, more while all take at most twice one round of
+    // the check's whole work, or that and 0.25 s more), the others once. N: every check runs
+    // exactly N rounds, without the time budget. The first failure ends a check and names the
+    // seed that replays it; a warning does not end it.
+    int repeat = 0;
     // Checks to run (empty: all) and checks to leave out, by name; "load" always runs.
     std::vector<std::string> only;
     std::vector<std::string> skip;

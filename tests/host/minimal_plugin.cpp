@@ -114,6 +114,10 @@ void loadStateText(MinimalEffect& effect, const char* data, std::size_t size) {
     const std::string text(data, size);
     float gain = 0.0F, on = 0.0F, delay = 0.0F, link = 0.0F;
     if (std::sscanf(text.c_str(), "g=%f s=%f d=%f l=%f", &gain, &on, &delay, &link) == 4) {
+        if (effect.quirks.reexpressedTurn && on >= 0.5F) {
+            link = effect.faults.dropsHalfTurn ? link : std::fmod(link + 0.5F, 1.0F);
+            on = 0.0F;
+        }
         effect.gain.store(gain);
         effect.heardGain.store(gain);
         effect.switchValue.store(on);
@@ -267,6 +271,9 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
                    !(index == 1 && effect->faults.losesProgramChunks)) {
             float gain = 0.0F;
             std::memcpy(&gain, ptr, sizeof gain);
+            if (effect->faults.refusesHighGains && gain > 0.75F) {
+                return 0;
+            }
             effect->gain.store(gain);
             if (!effect->faults.restoresTextNotSound) {
                 effect->heardGain.store(gain);
@@ -348,7 +355,13 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
     MinimalEffect* effect = owner(record);
     double gain = effect->heardGain.load(std::memory_order_relaxed);
     if (effect->quirks.any()) {
-        gain *= effect->switchValue.load(std::memory_order_relaxed) >= 0.5F ? -1.0 : 1.0;
+        const bool on = effect->switchValue.load(std::memory_order_relaxed) >= 0.5F;
+        if (effect->quirks.reexpressedTurn) {
+            const float turn = std::fmod(effect->link.load(std::memory_order_relaxed) + (on ? 0.5F : 0.0F), 1.0F);
+            gain *= std::cos(6.283185307179586 * static_cast<double>(turn));
+        } else {
+            gain *= on ? -1.0 : 1.0;
+        }
         gain *= 1.0 - static_cast<double>(std::lround(delayValue(*effect) * 64)) / 128.0;
     }
     if (effect->faults.chatty) {

@@ -34,6 +34,10 @@ struct Faults {
     // allocator keeps there and what it does with the block next.
     bool freedHistoryAfterRateDrop = false;
     bool readsPastHistory = false;  // reads one sample past its history in every process call: never crashes
+    bool refusesHighGains = false;  // a loaded chunk's gain above 0.75 is refused (a range check's wrong
+                                    // bound): the state is lost for 3 in 8 random values
+    bool dropsHalfTurn = false;     // with Quirks::reexpressedTurn, a loaded chunk turns 1 off without adding
+                                    // its half turn to 3: the restored sound's polarity flips
 };
 
 // Behaviours of correct plug-ins that hosts live with. Any of them gives the effect three more
@@ -44,6 +48,8 @@ struct Quirks {
     bool otherUnits = false;             // parameter 2 kept in seconds (0.9 per unit), its chunk with 6 digits:
                                          // read back a few ulps away, after a write and after a restore
     bool linkedParams = false;           // a write to parameter 3 also sets parameter 2
+    bool reexpressedTurn = false;        // parameters 1 and 3 are one orientation (3 a turn, 1 half a turn more
+                                         // when on; the sound is its cosine); a loaded chunk expresses it with 1 off
     bool growingChunk = false;           // a chunk saved after a load gains a default element (" x=0")
     bool noise = false;                  // adds faint noise, different in every effect
     bool rareSubnormals = false;         // one subnormal output sample every 4,000 frames of live signal
@@ -53,8 +59,8 @@ struct Quirks {
     bool historyPerRate = false;         // keeps 1 ms of input in a heap block it reallocates at each sample rate
 
     bool any() const {
-        return quantizingToggle || otherUnits || linkedParams || growingChunk || noise || rareSubnormals ||
-               allocatesOnFirstBlock || editorNeedsDisplay || manyOutputs || historyPerRate;
+        return quantizingToggle || otherUnits || linkedParams || reexpressedTurn || growingChunk || noise ||
+               rareSubnormals || allocatesOnFirstBlock || editorNeedsDisplay || manyOutputs || historyPerRate;
     }
 };
 

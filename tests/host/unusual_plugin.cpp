@@ -11,6 +11,7 @@ Quirks quirksNamed(std::string_view name) {
     quirks.quantizingToggle = name == "toggles";
     quirks.otherUnits = name == "units";
     quirks.linkedParams = name == "linked";
+    quirks.reexpressedTurn = name == "reexpressed_turn";
     quirks.growingChunk = name == "growing_chunk";
     quirks.noise = name == "noise";
     quirks.rareSubnormals = name == "rare_subnormals";

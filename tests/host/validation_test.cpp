@@ -68,6 +68,10 @@ TEST(ValidateTest, EachBrokenPluginFailsTheCheckThatNamesItsFaultInBothProfiles)
              "state lost: parameter 0 reads 0.5 ('0.500') after loading the bank chunk"},
             {BROKEN_PROGRAM_CHUNK_FILE, "chunk-state", "after loading the program chunk into a new effect"},
             {BROKEN_RESTORED_SOUND_FILE, "chunk-state", "sounds otherwise than the effect that saved it"},
+            // Its correct twin reads back other values with the same sound (reexpressed_turn).
+            {BROKEN_HALF_TURN_FILE, "chunk-state",
+             "parameter 1 reads 0 ('off') after loading the bank chunk into a new effect, 1 ('on') when saved, and "
+             "that effect sounds otherwise"},
             {BROKEN_OUTPUT_OVERRUN_FILE, "process-32",
              "wrote 1 frame past output 0's buffer in a process call of 1 frames (a write outside a buffer)"},
             {BROKEN_IN_PLACE_FILE, "in-place", "32-bit: output 1 first differs at frame 0 ("},
@@ -136,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         UnusualPlugin{"toggles", "chunk-state", CheckStatus::pass, "sound identical"},
         UnusualPlugin{"units", "param-round-trip", CheckStatus::pass, "read back rounded by at most 1e-6"},
         UnusualPlugin{"linked", "chunk-state", CheckStatus::pass, "sound identical"},
+        // At seed 2 (the second round) the switch is on: the restore turns it off and adds its half turn.
+        UnusualPlugin{"reexpressed_turn", "chunk-state", CheckStatus::pass,
+                      "identical, the same sound with other values read back after the restore (the plug-in's own "
+                      "expression of the state): parameter 1 saved as 1 ('on') reads 0 ('off'); parameter 3 saved "
+                      "as 0.202817276 ('0.2028') reads 0.702817261 ('0.7028'); program"},
         UnusualPlugin{"growing_chunk", "chunk-state", CheckStatus::pass, "re-saved to the same state"},
         UnusualPlugin{"noise", "in-place", CheckStatus::warn, "not deterministic: could not test"},
         UnusualPlugin{"rare_subnormals", "process-32", CheckStatus::warn, "isolated subnormal numbers among"},
@@ -352,14 +361,38 @@ TEST(ValidateTest, RunsTheChosenChecksInRegistryOrderAndRefusesUnknownNames) {
     EXPECT_EQ(unknownCheckNames({"record", "nope", "load"}), std::vector<std::string>{"nope"});
 }
 
-TEST(ValidateTest, RepeatedRoundsStopAtTheFirstVerdictThatIsNoPass) {
+TEST(ValidateTest, RepeatedRoundsStopAtTheFirstFailureNamingItsSeed) {
     ValidationOptions options;
     options.only = {"process-32"};
     options.repeat = 3;
     const std::vector<CheckResult> results = validatePlugin(local(BROKEN_NAN_OUTPUT_FILE), options);
     ASSERT_EQ(results.size(), 2U);
     EXPECT_EQ(results[1].status, CheckStatus::fail);
-    EXPECT_NE(results[1].detail.find("(round 1 of 3)"), std::string::npos) << results[1].detail;
+    EXPECT_EQ(results[1].rounds, 1);
+    EXPECT_NE(results[1].detail.find("(round 1 of 3, seed 1: replay with --seed 1 --only process-32)"),
+              std::string::npos)
+        << results[1].detail;
+}
+
+// State lost for 3 in 8 random gains: at seed 4 alone the check passes; the default run's
+// second seed finds it, and that seed replays it as the first round of a run.
+TEST(ValidateTest, AFaultAtSomeSeedsOnlyIsFoundByTheDefaultRunAndItsSeedReplaysIt) {
+    ValidationOptions options;
+    options.only = {"chunk-state"};
+    options.seed = 4;
+    options.repeat = 1;
+    EXPECT_EQ(validatePlugin(local(BROKEN_HIGH_GAIN_CHUNK_FILE), options)[1].status, CheckStatus::pass);
+    options.repeat = 0;
+    const CheckResult found = validatePlugin(local(BROKEN_HIGH_GAIN_CHUNK_FILE), options)[1];
+    EXPECT_EQ(found.status, CheckStatus::fail);
+    const std::string note = " (round 2 of 16, seed 5: replay with --seed 5 --only chunk-state)";
+    ASSERT_GT(found.detail.size(), note.size());
+    EXPECT_EQ(found.detail.substr(found.detail.size() - note.size()), note) << found.detail;
+    options.seed = 5;
+    const CheckResult replayed = validatePlugin(local(BROKEN_HIGH_GAIN_CHUNK_FILE), options)[1];
+    EXPECT_EQ(replayed.status, CheckStatus::fail);
+    EXPECT_EQ(replayed.detail, found.detail.substr(0, found.detail.size() - note.size()) +
+                                   " (round 1 of 16, seed 5: replay with --seed 5 --only chunk-state)");
 }
 
 TEST(ValidateTest, ThePluginsOwnOutputIsCollectedPerCheck) {

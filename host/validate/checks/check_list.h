@@ -18,6 +18,9 @@ struct CheckContext {
     PluginEntry entry = nullptr;
     ValidationProfile profile = ValidationProfile::host;
     std::uint32_t seed = 1;
+    // The part of its usual time a check bounded in time spends in this round: 1 over the
+    // rounds it shares that time with (CheckDefinition::sharesTime), else 1.
+    double share = 1.0;
 };
 
 using CheckFunction = CheckVerdict (*)(const CheckContext& context);
@@ -26,6 +29,13 @@ struct CheckDefinition {
     const char* name;
     const char* description;
     CheckFunction function;  // never null
+    // How many seeds the check runs by default: 0 for a check that draws no value from its
+    // seed (one round), else the most rounds it runs, each with a seed of its own, within the
+    // suite's time budget (see validation.h).
+    int seeds = 0;
+    // A check bounded in time rather than in work: its rounds share this many seconds of its
+    // usual time, each round its part.
+    double sharedSeconds = 0.0;
 };
 
 // Every check that needs an entry point, in the order they run.

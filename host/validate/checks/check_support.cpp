@@ -26,7 +26,12 @@ std::uint32_t checkSeed(std::uint32_t seed, const std::string& name) {
     for (const char c : name) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
     }
-    return seed ^ hash;
+    // Mixed (a bijection, so distinct seeds stay distinct): the generator's first values from
+    // neighbouring states are close, and the rounds of a check run neighbouring seeds.
+    hash ^= seed;
+    hash = (hash ^ (hash >> 16)) * 0x85EBCA6BU;
+    hash = (hash ^ (hash >> 13)) * 0xC2B2AE35U;
+    return hash ^ (hash >> 16);
 }
 
 double testSample(int channel, std::int64_t frame) {

@@ -105,7 +105,7 @@ std::vector<CheckDefinition> editorChecks() {
         {"editor",
          "where an editor is declared and a display exists: opened in a real window, idled for 1 s with parameter "
          "changes, closed; three times",
-         checkEditor},
+         checkEditor, 1},  // one seed: its time is the window's, its seed only picks the writes
     };
 }
 

@@ -1,6 +1,7 @@
 // Checks of the parameters: values read back, texts, automation between blocks and writes
 // from another thread.
 #include <atomic>
+#include <cmath>
 
 #include "host/supervision/isolation.h"
 #include "host/validate/background_thread.h"
@@ -122,9 +123,11 @@ CheckVerdict checkAutomation(const CheckContext& context) {
     }
     std::int64_t blocks = 0;
     SampleTally tally;
-    std::string bad = automationRun<float>(context, busySeconds / 2, blocks, tally);
+    // The check's seeds share its time: each round writes other random values for its part.
+    const double seconds = busySeconds / 2 * context.share;
+    std::string bad = automationRun<float>(context, seconds, blocks, tally);
     if (bad.empty()) {
-        bad = automationRun<double>(context, busySeconds / 2, blocks, tally);
+        bad = automationRun<double>(context, seconds, blocks, tally);
     }
     return bad.empty() ? subnormalVerdict(
                              tally, std::to_string(blocks) + " blocks of 32 frames, random values (0 and 1 among them)")
@@ -153,6 +156,11 @@ CheckVerdict checkThreadedParams(const CheckContext& context) {
     }
     prepareInstance(instance, context.profile, 44100.0F, threadedBlock);
     Channels<float> channels(instance, threadedBlock);
+    // The check's seeds share its time and counts: each round does its part of them.
+    const auto part = [&context](std::int64_t count) {
+        return std::max<std::int64_t>(1, std::llround(std::ceil(static_cast<double>(count) * context.share)));
+    };
+    const std::int64_t minimum = part(minimumOverlappingWrites);
     std::atomic<bool> stop{false};
     // Odd while a process call runs: raised before each call and after it.
     std::atomic<std::int64_t> phase{0};
@@ -188,12 +196,12 @@ CheckVerdict checkThreadedParams(const CheckContext& context) {
         });
         // Runs for busySeconds, or up to three times as long while too few writes overlapped (as
         // when the machine is busy and the two threads seldom run at once).
-        const Deadline usual(busySeconds);
-        const Deadline longest(3 * busySeconds);
+        const Deadline usual(busySeconds * context.share);
+        const Deadline longest(3 * busySeconds * context.share);
         const auto goOn = [&] {
             const std::int64_t overlapped = overlapping.load();
-            return (overlapped < enoughOverlappingWrites || blocks < enoughBlocks) && !longest.passed() &&
-                   (overlapped < minimumOverlappingWrites || !usual.passed());
+            return (overlapped < part(enoughOverlappingWrites) || blocks < part(enoughBlocks)) && !longest.passed() &&
+                   (overlapped < minimum || !usual.passed());
         };
         while (bad.empty() && goOn()) {
             channels.fill(blocks * threadedBlock, threadedBlock);
@@ -212,8 +220,10 @@ CheckVerdict checkThreadedParams(const CheckContext& context) {
     if (!bad.empty()) {
         return fail(bad + " while another thread wrote parameters (" + counts + ")");
     }
-    if (overlapping.load() < minimumOverlappingWrites) {
-        return warn("could not test: " + counts + ", fewer than " + std::to_string(minimumOverlappingWrites));
+    if (overlapping.load() < minimum) {
+        return {.status = CheckStatus::warn,
+                .detail = "could not test: " + counts + ", fewer than " + std::to_string(minimum),
+                .untested = true};
     }
     return pass(counts);
 }
@@ -228,8 +238,9 @@ std::vector<CheckDefinition> paramChecks() {
          "bytes)",
          checkParamTexts},
         {"automation", "random parameter values (0, 1 and extremes among them) every 32 frames: finite output",
-         checkAutomation},
-        {"threaded-params", "parameter writes from a second thread overlapping process calls", checkThreadedParams},
+         checkAutomation, 4, busySeconds},
+        {"threaded-params", "parameter writes from a second thread overlapping process calls", checkThreadedParams, 4,
+         busySeconds},
     };
 }
 

@@ -110,21 +110,25 @@ std::vector<ParamReading> readParams(PluginInstance& instance) {
     return readings;
 }
 
-// The first parameter of `restored` that does not read back what `saved` read, in words
-// ("parameter 3 reads 0.5 ... 0.25 when saved"); empty when all hold. `into` says how the
-// state came there.
-std::string lostParam(const std::vector<ParamReading>& saved, const std::vector<ParamReading>& restored,
-                      const std::string& into) {
+// The note of a restore that reads back other values with the same sound.
+constexpr const char* otherReadingsNote =
+    "the same sound with other values read back after the restore (the plug-in's own expression of the state)";
+
+std::string readingText(const ParamReading& reading) {
+    return valueText(reading.value) + " ('" + reading.text + "')";
+}
+
+// The parameters of `restored` that do not read back what `saved` read: neither the same value
+// text nor a value within restoreTolerance.
+std::vector<std::size_t> otherReadings(const std::vector<ParamReading>& saved,
+                                       const std::vector<ParamReading>& restored) {
+    std::vector<std::size_t> other;
     for (std::size_t i = 0; i < saved.size() && i < restored.size(); ++i) {
-        const bool sameText = saved[i].text == restored[i].text;
-        const bool close = std::abs(saved[i].value - restored[i].value) <= restoreTolerance;
-        if (!sameText && !close) {
-            return "parameter " + std::to_string(i) + " reads " + valueText(restored[i].value) + " ('" +
-                   restored[i].text + "') after loading " + into + ", " + valueText(saved[i].value) + " ('" +
-                   saved[i].text + "') when saved";
+        if (saved[i].text != restored[i].text && std::abs(saved[i].value - restored[i].value) > restoreTolerance) {
+            other.push_back(i);
         }
     }
-    return {};
+    return other;
 }
 
 // A new, prepared effect of the plug-in given `chunk`.
@@ -135,12 +139,13 @@ void restoreInto(PluginInstance& instance, const CheckContext& context, ChunkKin
 }
 
 // State through one kind of chunk, judged as a host and a listener see it: every parameter is
-// written, then all are read back and the chunk saved; a new effect given the chunk reads back
-// the same and sounds like the saved effect; the chunk that effect saves restores the same state
-// again (its bytes may differ: a plug-in may add defaults or reorder on a later save).
+// written, then all are read back and the chunk saved; a new effect given the chunk sounds like
+// the saved effect and reads back the same; the chunk that effect saves restores the same state
+// again (its bytes may differ: a plug-in may add defaults or reorder on a later save). A
+// parameter that reads back otherwise is the plug-in's own expression of the same state (linked
+// parameters that put one orientation in other values) where the sound is the same: a note.
 CheckVerdict chunkRoundTrip(const CheckContext& context, ChunkKind kind) {
     const std::string name = chunkName(kind);
-    const std::string into = "the " + name + " chunk into a new effect";
     PluginInstance original(context.entry);
     prepareInstance(original, context.profile, 44100.0F, stateBlock);
     Random random(context.seed);
@@ -157,47 +162,75 @@ CheckVerdict chunkRoundTrip(const CheckContext& context, ChunkKind kind) {
     const auto savedSound = renderState(original);
     original.close();
 
+    // Two new effects: one given the chunk, one given the chunk the first saves again.
     PluginInstance restored(context.entry);
     restoreInto(restored, context, kind, saved);
-    std::string lost = lostParam(savedReadings, readParams(restored), into);
-    if (!lost.empty()) {
-        return fail("state lost: " + lost);
-    }
+    const std::vector<ParamReading> restoredReadings = readParams(restored);
     const std::vector<std::uint8_t> again = saveChunk(restored, kind);
     const auto restoredSound = renderState(restored);
     restored.close();
-
-    // The chunk saved by the restored effect, given to another new effect: the same state.
     PluginInstance reRestored(context.entry);
     restoreInto(reRestored, context, kind, again);
-    lost = lostParam(savedReadings, readParams(reRestored),
-                     "the " + name + " chunk saved again after a restore (" + std::to_string(again.size()) + " bytes)");
-    if (!lost.empty()) {
-        return fail("state lost: " + lost);
-    }
-    const std::string resaved = again == saved ? "re-saved identically" : "re-saved to the same state";
+    const std::vector<ParamReading> reRestoredReadings = readParams(reRestored);
 
+    const std::string resaved = again == saved ? "re-saved identically" : "re-saved to the same state";
+    const std::string chunkNote = name + ": " + std::to_string(saved.size()) + "-byte chunk, " + resaved;
+    const std::vector<std::size_t> other = otherReadings(savedReadings, restoredReadings);
+    const std::vector<std::size_t> otherAgain = otherReadings(savedReadings, reRestoredReadings);
     const SoundDifference difference = secondHalfDifference(savedSound, restoredSound);
-    if (difference.largest == 0.0) {
-        return pass(name + ": " + std::to_string(saved.size()) + "-byte chunk, " + resaved + ", sound identical");
+    if (other.empty() && otherAgain.empty() && difference.largest == 0.0) {
+        return pass(chunkNote + ", sound identical");
     }
-    if (difference.largest <= soundTolerance) {
-        return pass(name + ": " + std::to_string(saved.size()) + "-byte chunk, " + resaved +
-                    ", sound within 1e-4 (largest difference " + std::to_string(difference.largest) + ")");
+    if (other.empty() && otherAgain.empty() && difference.largest <= soundTolerance) {
+        return pass(chunkNote + ", sound within 1e-4 (largest difference " + std::to_string(difference.largest) + ")");
     }
-    // Differing more: a plug-in that differs from itself (noise, random modulation) is judged
-    // against its own variation, measured between two effects given the same chunk.
+    // Differing more, or reading back otherwise: a plug-in that differs from itself (noise,
+    // random modulation) is judged against its own variation, measured between the two new effects.
     const auto againSound = renderState(reRestored);
     const SoundDifference own = secondHalfDifference(restoredSound, againSound);
-    if (own.largest > 0.0 && difference.rms <= ownVariationFactor * own.rms + soundTolerance) {
-        return pass(name + ": " + std::to_string(saved.size()) + "-byte chunk, " + resaved +
-                    ", sound within the plug-in's own variation (not deterministic: root mean square difference " +
-                    std::to_string(difference.rms) + ", " + std::to_string(own.rms) + " between two restored effects)");
+    const auto sameSound = [&own](const SoundDifference& d) {
+        return d.largest <= soundTolerance ||
+               (own.largest > 0.0 && d.rms <= ownVariationFactor * own.rms + soundTolerance);
+    };
+    const SoundDifference differenceAgain = secondHalfDifference(savedSound, againSound);
+    const bool firstHolds = sameSound(difference);
+    if (!firstHolds || (!otherAgain.empty() && !sameSound(differenceAgain))) {
+        const auto& readings = firstHolds ? reRestoredReadings : restoredReadings;
+        const std::vector<std::size_t>& lost = firstHolds ? otherAgain : other;
+        const std::string into = firstHolds ? "the " + name + " chunk saved again after a restore (" +
+                                                  std::to_string(again.size()) + " bytes)"
+                                            : "the " + name + " chunk into a new effect";
+        const SoundDifference& d = firstHolds ? differenceAgain : difference;
+        const std::string sounds = " sounds otherwise than the effect that saved it (largest difference " +
+                                   std::to_string(d.largest) + " in the second half of 0.74 s" +
+                                   (own.largest > 0.0 ? ", beyond the plug-in's own variation" : "") + ")";
+        if (lost.empty()) {
+            return fail("state lost: a new effect given " + (firstHolds ? into : "the " + name + " chunk") + sounds);
+        }
+        const std::size_t i = lost.front();
+        return fail("state lost: parameter " + std::to_string(i) + " reads " + readingText(readings[i]) +
+                    " after loading " + into + ", " + readingText(savedReadings[i]) + " when saved, and that effect" +
+                    sounds);
     }
-    return fail("state lost: a new effect given the " + name +
-                " chunk sounds otherwise than the effect that saved it (largest difference " +
-                std::to_string(difference.largest) + " in the second half of 0.74 s" +
-                (own.largest > 0.0 ? ", beyond the plug-in's own variation" : "") + ")");
+    std::string note = chunkNote;
+    if (difference.largest == 0.0) {
+        note += ", sound identical";
+    } else if (difference.largest <= soundTolerance) {
+        note += ", sound within 1e-4 (largest difference " + std::to_string(difference.largest) + ")";
+    } else {
+        note += ", sound within the plug-in's own variation (not deterministic: root mean square difference " +
+                std::to_string(difference.rms) + ", " + std::to_string(own.rms) + " between two restored effects)";
+    }
+    if (!other.empty() || !otherAgain.empty()) {
+        std::vector<std::string> named;
+        for (const std::size_t i : other.empty() ? otherAgain : other) {
+            const auto& readings = other.empty() ? reRestoredReadings : restoredReadings;
+            named.push_back("parameter " + std::to_string(i) + " saved as " + readingText(savedReadings[i]) +
+                            " reads " + readingText(readings[i]));
+        }
+        note += std::string(", ") + otherReadingsNote + ": " + summarise(named);
+    }
+    return pass(note);
 }
 
 CheckVerdict checkChunkState(const CheckContext& context) {
@@ -211,12 +244,17 @@ CheckVerdict checkChunkState(const CheckContext& context) {
         }
     }
     std::string sizes;
+    bool sameReadings = true;
     for (const ChunkKind kind : {ChunkKind::bank, ChunkKind::program}) {
         CheckVerdict verdict = chunkRoundTrip(context, kind);
         if (verdict.status != CheckStatus::pass) {
             return verdict;
         }
-        sizes += (sizes.empty() ? "" : ", ") + verdict.detail;
+        sameReadings = sameReadings && verdict.detail.find(otherReadingsNote) == std::string::npos;
+        sizes += (sizes.empty() ? "" : "; ") + verdict.detail;
+    }
+    if (!sameReadings) {
+        return {CheckStatus::pass, sizes, true};
     }
     return pass(sizes + "; parameters as read before the save, in a new effect and after a re-save");
 }
@@ -235,21 +273,28 @@ CheckVerdict checkPrograms(const CheckContext& context) {
     const std::int32_t programs = std::min<std::int32_t>(instance.programCount(), 64);
     std::vector<std::string> problems, longTexts;
     std::int64_t position = 0;
-    for (std::int32_t p = 0; p < programs; ++p) {
-        noteCheckProgress("program " + std::to_string(p));
+    // Every program in order, then as many jumps between programs drawn from the seed, as a
+    // user browsing presets makes them: a program that keeps state of the one before shows in
+    // some orders only.
+    Random random(context.seed);
+    for (std::int32_t step = 0; step < 2 * programs; ++step) {
+        const std::int32_t p = step < programs ? step : random.below(programs);
+        const std::string selected = "program " + std::to_string(p) + (step < programs ? "" : " (a jump)");
+        noteCheckProgress(selected);
         instance.dispatch(reqSelectProgram, 0, p);
         const std::intptr_t current = instance.dispatch(reqCurrentProgram);
         if (current != p) {
-            problems.push_back("program " + std::to_string(p) + " selected, request 3 answers " +
-                               std::to_string(current));
+            problems.push_back(selected + " selected, request 3 answers " + std::to_string(current));
         }
-        judgeText(instance.programName(), "program " + std::to_string(p) + "'s name", problems, longTexts);
+        if (step < programs) {
+            judgeText(instance.programName(), "program " + std::to_string(p) + "'s name", problems, longTexts);
+        }
         for (int k = 0; k < 8; ++k, position += block) {
             channels.fill(position, block);
             channels.process(instance, block);
             const std::string bad = channels.badSample(block);
             if (!bad.empty()) {
-                return fail(bad + " after selecting program " + std::to_string(p) + " while processing");
+                return fail(bad + " after selecting " + selected + " while processing");
             }
         }
     }
@@ -257,7 +302,8 @@ CheckVerdict checkPrograms(const CheckContext& context) {
         return fail(summarise(problems));
     }
     return textVerdict(problems, longTexts,
-                       std::to_string(programs) + " programs selected while processing: finite output");
+                       std::to_string(programs) + " programs selected while processing, in order and in " +
+                           std::to_string(programs) + " jumps: finite output");
 }
 
 CheckVerdict checkOpenClose(const CheckContext& context) {
@@ -283,9 +329,11 @@ std::vector<CheckDefinition> stateChecks() {
         {"chunk-state",
          "where chunk programs are declared: a bank and a program chunk each restore the parameters as read back "
          "before the save and the saved effect's sound, also when saved again after a restore",
-         checkChunkState},
-        {"programs", "every program selected while processing: finite output, the current program follows",
-         checkPrograms},
+         checkChunkState, 16},
+        {"programs",
+         "every program selected while processing, in order and then in an order drawn from the seed: finite output, "
+         "the current program follows",
+         checkPrograms, 8},
         {"open-close", "open/close cycles for 1.5 s (at most 1,000)", checkOpenClose},
     };
 }

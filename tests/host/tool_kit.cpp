@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -77,6 +78,17 @@ std::vector<float> readAudio(const fs::path& path) {
     return samples;
 }
 
+std::optional<Summary> summaryOf(const std::string& out) {
+    Summary summary;
+    const std::size_t at = out.find("Output peak ");
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "Output peak %lf (%*[^)]), %lld clipped, %lld non-finite", &summary.peak,
+                    &summary.clipped, &summary.nonFinite) != 3) {
+        return std::nullopt;
+    }
+    return summary;
+}
+
 Snapshot snapshot(const fs::path& root) {
     Snapshot entries;
     std::error_code error;
@@ -86,25 +98,16 @@ Snapshot snapshot(const fs::path& root) {
         if (lstat(it->path().c_str(), &info) != 0) {
             continue;
         }
-        Entry entry;
-        entry.mode = info.st_mode & 07777;
-        entry.uid = info.st_uid;
-        entry.gid = info.st_gid;
-        if (S_ISREG(info.st_mode)) {
-            entry.kind = 'f';
-            entry.bytes = readFile(it->path());
-        } else if (S_ISDIR(info.st_mode)) {
-            entry.kind = 'd';
-        } else if (S_ISLNK(info.st_mode)) {
-            entry.kind = 'l';
-            std::error_code ignored;
-            entry.bytes = fs::read_symlink(it->path(), ignored).string();
-        } else if (S_ISFIFO(info.st_mode)) {
-            entry.kind = 'p';
-        } else if (S_ISCHR(info.st_mode)) {
-            entry.kind = 'c';
-            entry.bytes = std::to_string(info.st_rdev);
-        }
+        static const std::map<mode_t, char> kinds = {
+            {S_IFREG, 'f'}, {S_IFDIR, 'd'}, {S_IFLNK, 'l'}, {S_IFIFO, 'p'}, {S_IFCHR, 'c'}};
+        const auto kind = kinds.find(info.st_mode & S_IFMT);
+        Entry entry{kind == kinds.end() ? '?' : kind->second, static_cast<mode_t>(info.st_mode & 07777), info.st_uid,
+                    info.st_gid, ""};
+        std::error_code ignored;
+        entry.bytes = entry.kind == 'f'   ? readFile(it->path())
+                      : entry.kind == 'l' ? fs::read_symlink(it->path(), ignored).string()
+                      : entry.kind == 'c' ? std::to_string(info.st_rdev)
+                                          : "";
         entries[it->path().lexically_relative(root).string()] = entry;
     }
     return entries;
@@ -237,19 +240,40 @@ Launch shell(const fs::path& folder, const std::string& line) {
 
 bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (event()) {
-            return true;
-        }
+    while (!event()) {
         if (std::chrono::steady_clock::now() >= end) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return true;
 }
 
 bool groupEnded(pid_t group, std::chrono::milliseconds limit) {
     return waitUntil([group] { return kill(-group, 0) != 0 && errno == ESRCH; }, limit);
+}
+
+void HostileFolder::prepare(const std::string& suite, const std::string& name, const fs::path& plugin) {
+    dir = freshFolder(suite, name);
+    fs::remove(mark());
+    fs::copy_file(plugin, dir / "plug.so");
+    writeAudio(dir / "in.wav", 4800, 0.5F);
+    writeFile(dir / "out.wav", "the user's earlier render, not to be lost");
+}
+
+Launch HostileFolder::hostile(const std::string& behaviour, const std::string& arguments) const {
+    std::istringstream words(arguments);
+    Launch launch = tool(dir, {std::istream_iterator<std::string>(words), {}});
+    launch.environment = {{"QUORVEL_HOSTILE", behaviour}};
+    return launch;
+}
+
+ToolRun HostileFolder::run(const std::string& behaviour, const std::string& arguments) const {
+    return test::run(hostile(behaviour, arguments));
+}
+
+bool HostileFolder::reached(long block) const {
+    return waitUntil([&] { return contains(readFile(mark()), "block " + std::to_string(block) + "\n"); });
 }
 
 }  // namespace quorvel::test

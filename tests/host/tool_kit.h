@@ -37,6 +37,14 @@ void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate
 // A sound file's interleaved samples.
 std::vector<float> readAudio(const fs::path& path);
 
+// The numbers of render's "Output peak" line in `out`; none when it has no such line.
+struct Summary {
+    double peak = -1;
+    long long clipped = -1;
+    long long nonFinite = -1;
+};
+std::optional<Summary> summaryOf(const std::string& out);
+
 // --- Snapshots of a folder ----------------------------------------------------------------
 
 // What one entry is: its kind, owner, mode and bytes.
@@ -124,5 +132,27 @@ bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds lim
 
 // Whether no process of the group `group` is left, waited for up to `limit`.
 bool groupEnded(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// --- The tool against the hostile plug-in -------------------------------------------------
+
+// A test's folder <temporary folder>/<suite>/<name> holding the hostile plug-in
+// (hostile_plugin.cpp) as ./plug.so, in.wav (4,800 frames) and an earlier out.wav, where the
+// tool runs with QUORVEL_HOSTILE set.
+class HostileFolder {
+public:
+    void prepare(const std::string& suite, const std::string& name, const fs::path& plugin);
+    // The tool with `arguments` (words apart by spaces), the plug-in doing what `behaviour` says.
+    Launch hostile(const std::string& behaviour, const std::string& arguments) const;
+    ToolRun run(const std::string& behaviour, const std::string& arguments) const;
+    static ToolRun run(const Launch& launch) { return test::run(launch); }
+    // Where mark:FILE notes each process call the plug-in enters: beside the folder, out of
+    // its snapshots; `marked` adds that to a behaviour.
+    fs::path mark() const { return dir.string() + ".mark"; }
+    std::string marked(const std::string& behaviour) const { return behaviour + ",mark:" + mark().string(); }
+    // Whether the plug-in entered process call `block`, waited for.
+    bool reached(long block) const;
+
+    fs::path dir;
+};
 
 }  // namespace quorvel::test

@@ -252,22 +252,37 @@ TEST_F(PluginFaultBlameTest, AnExceptionOfThePluginIsToldAsThePluginsOwn) {
     EXPECT_TRUE(contains(info.err, "at request 45")) << info.err;
 }
 
-// Ctrl-C at a terminal: SIGINT to the tool's whole process group, the plug-in's process
-// included. The tool tells an interruption, never a crash of the plug-in or a failed check.
-TEST_F(PluginFaultBlameTest, CtrlCToTheProcessGroupIsAnInterruptionNeverAFault) {
+// Every signal that would end the tool, Ctrl-\ (SIGQUIT) included, is an interruption, sent
+// to the tool alone or, as Ctrl-C at a terminal sends SIGINT, to its whole process group, the
+// plug-in's process included. The tool tells an interruption, never a crash of the plug-in or
+// a failed check, and leaves every file as it was.
+TEST_F(PluginFaultBlameTest, EverySignalToTheToolOrItsGroupIsAnInterruptionNeverAFault) {
     const auto before = snapshot(dir);
-    // The signal comes as the plug-in enters a block: stuck in the first call, stuck deep in
-    // the render, and in the middle of a render going on (300 blocks of 5 ms).
-    for (const auto& [behaviour, block] :
-         {std::pair<std::string, long>{"hang@block:0", 0}, {"hang@block:150", 150}, {"slow:5", 40}}) {
-        SCOPED_TRACE(behaviour);
+    // The signal comes as the plug-in enters a block: stuck in the first call, stuck early or
+    // deep in the render, and in the middle of a render going on (300 blocks of 5 ms).
+    struct Case {
+        const char* behaviour;
+        long block;
+        int signal;
+        const char* name;
+        bool toGroup;
+    };
+    const Case cases[] = {
+        {"hang@block:2", 2, SIGTERM, "SIGTERM", false},  {"hang@block:2", 2, SIGINT, "SIGINT", false},
+        {"hang@block:2", 2, SIGHUP, "SIGHUP", false},    {"hang@block:2", 2, SIGQUIT, "SIGQUIT", false},
+        {"hang@block:2", 2, SIGUSR1, "SIGUSR1", false},  {"hang@block:0", 0, SIGINT, "SIGINT", true},
+        {"hang@block:150", 150, SIGINT, "SIGINT", true}, {"slow:5", 40, SIGINT, "SIGINT", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.behaviour) + " " + c.name + (c.toGroup ? " to the group" : " to the tool"));
         fs::remove(mark());
-        Started render(hostile(marked(behaviour), "render ./plug.so -i in.wav -o out.wav --block 16 --timeout 30"));
-        ASSERT_TRUE(reached(block)) << "the plug-in never reached block " << block;
-        render.signal(SIGINT, true);
+        Started render(hostile(marked(c.behaviour), "render ./plug.so -i in.wav -o out.wav --block 16 --timeout 30"));
+        ASSERT_TRUE(reached(c.block)) << "the plug-in never reached block " << c.block;
+        render.signal(c.signal, c.toGroup);
         const ToolRun rendered = render.finish();
+        // Ended by the tool itself, with its line and status 1: not killed by the signal.
         EXPECT_EQ(rendered.status, 1) << rendered.err;
-        EXPECT_EQ(rendered.err, "quorvel-host render: interrupted by SIGINT\n");
+        EXPECT_EQ(rendered.err, std::string("quorvel-host render: interrupted by ") + c.name + "\n");
         EXPECT_EQ(changedFiles(before, snapshot(dir)), "");
     }
 

@@ -101,27 +101,6 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
     }
 }
 
-TEST_F(ToolTest, AnInterruptedRenderLeavesTheTargetAsItWas) {
-    const Snapshot before = snapshot(dir);
-    // Every signal that would end the tool, Ctrl-\ (SIGQUIT) included, is an interruption.
-    const std::pair<int, const char*> signals[] = {
-        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}};
-    for (const auto& [signal, name] : signals) {
-        SCOPED_TRACE(name);
-        // The plug-in hangs in its third block; the signal arrives while the tool waits for it.
-        fs::remove(mark());
-        Started render(
-            hostile("hang@block:2,mark:" + mark().string(), "render ./plug.so -i in.wav -o out.wav --block 64"));
-        ASSERT_TRUE(reached(2)) << "the render never reached its third block";
-        render.signal(signal);
-        const ToolRun result = render.finish();
-        // Ended by the tool itself, with its line and status 1: not killed by the signal.
-        EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.err, std::string("quorvel-host render: interrupted by ") + name + "\n");
-        EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
-    }
-}
-
 // What a command prints is its result: a standard output that cannot take it fails the run,
 // and a render whose summary cannot be delivered puts no output in place.
 TEST_F(ToolTest, AStandardOutputThatCannotTakeTheResultFailsTheRunAndKeepsTheFiles) {
@@ -154,25 +133,37 @@ TEST_F(ToolTest, AFileSizeLimitIsTheToolsOwnWriteErrorNeverAPluginCrash) {
     EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
 }
 
-TEST_F(ToolTest, EveryCommandReportsAMisbehavingPluginInOneLine) {
+// Every failure of a command is one line and its status: 1 for a misbehaving plug-in, 2 for
+// a command line that is wrong, naming what is wrong.
+TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
     struct Case {
         const char* hostile;
         const char* arguments;
+        int status;
         const char* words;
     };
     const Case cases[] = {
-        {"crash@request:45", "info ./plug.so",
+        {"crash@request:45", "info ./plug.so", 1,
          "quorvel-host info: the plug-in crashed (Segmentation fault) at request 45"},
-        {"exit@request:0", "info ./plug.so --json", "ended the process with exit code 0 at request 0"},
-        {"abort@block:0", "bench ./plug.so --seconds 0.1",
+        {"exit@request:0", "info ./plug.so --json", 1, "ended the process with exit code 0 at request 0"},
+        {"abort@block:0", "bench ./plug.so --seconds 0.1", 1,
          "quorvel-host bench: the plug-in crashed (Aborted) at block 0"},
-        {"hang@block:0", "bench ./plug.so --timeout 1", "hung"},
-        {"hang@request:10", "render ./plug.so -o new.wav --timeout 1", "at request 10"},
+        {"hang@block:0", "bench ./plug.so --timeout 1", 1, "hung"},
+        {"hang@request:10", "render ./plug.so -o new.wav --timeout 1", 1, "at request 10"},
+        {"", "frobnicate ./plug.so", 2, "unknown command 'frobnicate'"},
+        {"", "bench ./plug.so --rate nan", 2, "quorvel-host bench --help"},
+        {"", "bench ./plug.so --seconds inf", 2, "not a finite number"},
+        {"", "render ./plug.so -o x.wav --set Gain=1e40", 2, "out of range"},
+        {"", "render ./plug.so -o x.wav --set Gain=1 --ramp gain=0:1", 2, "name the same parameter"},
+        {"", "render ./plug.so -o x.wav --set 00001=1", 2, "index 00001"},
+        {"", "render ./plug.so -o x.wav --plot x.gif", 2, "picture format"},
+        {"", "render ./plug.so -o x", 2, "cannot tell an audio format from the name 'x'"},
+        {"", "info libm.so.6", 1, "cannot load the plug-in 'libm.so.6'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         const ToolRun result = run(c.hostile, c.arguments);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_EQ(lineCount(result.err), 1) << result.err;
         EXPECT_TRUE(contains(result.err, c.words)) << result.err;
         EXPECT_FALSE(fs::exists(dir / "new.wav"));
@@ -183,6 +174,14 @@ TEST_F(ToolTest, EveryCommandReportsAMisbehavingPluginInOneLine) {
     EXPECT_EQ(giant.status, 0) << giant.err;
     EXPECT_EQ(giant.err, "quorvel-host info: warning: effect name: wrote 3744 bytes past its 256-byte buffer\n");
     EXPECT_TRUE(contains(giant.out, "Vendor            Test Bench")) << giant.out;
+    const ToolRun version = run("", "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quorvel-host ", 0), 0U) << version.out;
+    const ToolRun bare = run("", "info plug.so");  // a name without a folder is a file here
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(run("", "render ./plug.so -o index.wav --set 000=0.5").status, 0);
+    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);  // .ogg as well as .oga
+    EXPECT_EQ(readFile(dir / "vorbis.ogg").rfind("OggS", 0), 0U);
 }
 
 TEST_F(ToolTest, ThePluginsPrintingNeverReachesTheToolsOutput) {
@@ -337,40 +336,6 @@ TEST_F(ToolTest, RampsMoveAtLeastEvery64FramesWhateverTheBlockSize) {
     EXPECT_EQ(blocks, 4800U / 64U);
 }
 
-TEST_F(ToolTest, TheCommandLineAnswersUsageErrorsWith2AndNamesWhatIsWrong) {
-    struct Case {
-        const char* arguments;
-        int status;
-        const char* words;
-    };
-    const Case cases[] = {
-        {"frobnicate ./plug.so", 2, "unknown command 'frobnicate'"},
-        {"bench ./plug.so --rate nan", 2, "quorvel-host bench --help"},
-        {"bench ./plug.so --seconds inf", 2, "not a finite number"},
-        {"render ./plug.so -o x.wav --set Gain=1e40", 2, "out of range"},
-        {"render ./plug.so -o x.wav --set Gain=1 --ramp gain=0:1", 2, "name the same parameter"},
-        {"render ./plug.so -o x.wav --set 00001=1", 2, "index 00001"},
-        {"render ./plug.so -o x.wav --plot x.gif", 2, "picture format"},
-        {"render ./plug.so -o x", 2, "cannot tell an audio format from the name 'x'"},
-        {"info libm.so.6", 1, "cannot load the plug-in 'libm.so.6'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const ToolRun result = run("", c.arguments);
-        EXPECT_EQ(result.status, c.status) << result.err;
-        EXPECT_EQ(lineCount(result.err), 1) << result.err;
-        EXPECT_TRUE(contains(result.err, c.words)) << result.err;
-    }
-    const ToolRun version = run("", "--version");
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("quorvel-host ", 0), 0U) << version.out;
-    const ToolRun bare = run("", "info plug.so");  // a name without a folder is a file here
-    EXPECT_EQ(bare.status, 0) << bare.err;
-    EXPECT_EQ(run("", "render ./plug.so -o index.wav --set 000=0.5").status, 0);
-    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);  // .ogg as well as .oga
-    EXPECT_EQ(readFile(dir / "vorbis.ogg").rfind("OggS", 0), 0U);
-}
-
 TEST_F(ToolTest, APathNeverReachesGnuplotsScript) {
     writeFile(dir / "thesis.txt", "a user's thesis");
     const Snapshot before = snapshot(dir);
@@ -442,7 +407,7 @@ TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {
     fs::permissions(dir / "theirs.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // The temporary file of a private target is private while the render runs: looked at as
     // the plug-in processes its first block, with nine slow ones to go.
-    Started slow(hostile("slow:200,mark:" + mark().string(), "render ./plug.so -i in.wav -o theirs.wav --block 512"));
+    Started slow(hostile(marked("slow:200"), "render ./plug.so -i in.wav -o theirs.wav --block 512"));
     ASSERT_TRUE(reached(0)) << "the render never reached its first block";
     const std::string temporary = temporaryFilesIn(dir);
     ASSERT_NE(temporary, "") << "no temporary file while the render runs";
@@ -528,19 +493,22 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root: folders and files of an ordinary user";
     }
-    for (const fs::path& folder : {dir / "a", dir / "b"}) {
-        fs::create_directory(folder);
-        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    }
-    writeFile(dir / "a" / "audio.wav", "old audio");
-    writeFile(dir / "b" / "picture.png", "old picture");
-    for (const fs::path& file : {dir / "a" / "audio.wav", dir / "b" / "picture.png"}) {
+    const fs::path audio = dir / "a" / "audio.wav";
+    const fs::path picture = dir / "b" / "picture.png";
+    for (const auto& [file, bytes] : {std::pair{audio, "old audio"}, {picture, "old picture"}}) {
+        fs::create_directory(file.parent_path());
+        writeFile(file, bytes);
+        ASSERT_EQ(chown(file.parent_path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     }
     const auto before = snapshot(dir / "a");
     // In a child run as an ordinary user: the second output's rename fails (its folder is made
     // read-only after the check), so the first, already in place, must be put back; then a
     // second output whose check fails replaces nothing.
+    const auto addBoth = [&](OutputSet& outputs) {
+        writeFile(outputs.temporaryPath(outputs.add(audio.string(), "the output")), "new");
+        writeFile(outputs.temporaryPath(outputs.add(picture.string(), "the plot")), "new");
+    };
     const pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
@@ -548,8 +516,7 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
         }
         {
             OutputSet outputs;
-            writeFile(outputs.temporaryPath(outputs.add((dir / "a" / "audio.wav").string(), "the output")), "new");
-            writeFile(outputs.temporaryPath(outputs.add((dir / "b" / "picture.png").string(), "the plot")), "new");
+            addBoth(outputs);
             fs::permissions(dir / "b", fs::perms::owner_read | fs::perms::owner_exec);
             try {
                 outputs.commit();
@@ -560,8 +527,7 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
         }
         try {
             OutputSet outputs;
-            writeFile(outputs.temporaryPath(outputs.add((dir / "a" / "audio.wav").string(), "the output")), "new");
-            writeFile(outputs.temporaryPath(outputs.add((dir / "b" / "picture.png").string(), "the plot")), "new");
+            addBoth(outputs);
             outputs.commit({{}, [](const std::string&) { return std::string("cut short"); }});
             _exit(12);
         } catch (const HostError&) {}
@@ -570,8 +536,8 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(readFile(dir / "a" / "audio.wav"), "old audio");
-    EXPECT_EQ(readFile(dir / "b" / "picture.png"), "old picture");
+    EXPECT_EQ(readFile(audio), "old audio");
+    EXPECT_EQ(readFile(picture), "old picture");
     EXPECT_EQ(changedFiles(before, snapshot(dir / "a")), "");
     EXPECT_EQ(temporaryFilesIn(dir), "");
 }

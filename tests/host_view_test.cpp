@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/request_codes.h"
@@ -86,7 +87,6 @@ std::intptr_t expectedAnswer(std::int32_t request, std::intptr_t value) {
     case reqIdentify:
         return 0x4E764566;  // 'NvEf'
     case reqParamAutomatable:
-        return 1;
     case reqEffectName:
     case reqVendorText:
     case reqProductText:
@@ -145,12 +145,12 @@ TEST_F(HostViewTest, TextBuffersGetExactlyTheirBytes) {
     EXPECT_EQ(written(reqProgramName, 0), padded("Default", 25));
 
     std::intptr_t answer = 0;
-    EXPECT_EQ(written(reqEffectName, 0, &answer), padded("Tavenor", 33));
-    EXPECT_EQ(answer, 1);
-    EXPECT_EQ(written(reqProductText, 0, &answer), padded("Tavenor", 65));
-    EXPECT_EQ(answer, 1);
-    EXPECT_EQ(written(reqVendorText, 0, &answer), padded("Halvorn Media Technologies", 65));
-    EXPECT_EQ(answer, 1);
+    for (const auto& [request, text, size] : {std::tuple{reqEffectName, "Tavenor", 33},
+                                              {reqProductText, "Tavenor", 65},
+                                              {reqVendorText, "Halvorn Media Technologies", 65}}) {
+        EXPECT_EQ(written(request, 0, &answer), padded(text, size)) << "request " << request;
+        EXPECT_EQ(answer, 1) << "request " << request;
+    }
 
     const std::int32_t outside[] = {
         7, 8, -1, 1000, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};

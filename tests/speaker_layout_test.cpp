@@ -251,17 +251,14 @@ TEST(SpeakerLayoutTest, CopyCutsTheNameAndCopiesEverythingElseVerbatim) {
     SpeakerInfo from{};
     SpeakerInfo to{};
 
-    fillSpeaker(from, 3, 64);  // no terminator anywhere in the name
-    std::memset(&to, 0xEE, sizeof to);
-    ASSERT_TRUE(effect.copySpeakerInfo(&to, &from));
-    expectCopied(to, from);
-    EXPECT_EQ(nameLength(to.name, 64), 63U);
-
-    fillSpeaker(from, 4, 5);
-    std::memset(&to, 0xEE, sizeof to);
-    ASSERT_TRUE(effect.copySpeakerInfo(&to, &from));
-    expectCopied(to, from);
-    EXPECT_EQ(std::string(to.name), std::string(from.name, 5));
+    // 64 letters: no terminator anywhere in the name.
+    for (const auto& [seed, letters] : {std::pair{3, 64}, {4, 5}}) {
+        fillSpeaker(from, seed, letters);
+        std::memset(&to, 0xEE, sizeof to);
+        ASSERT_TRUE(effect.copySpeakerInfo(&to, &from));
+        expectCopied(to, from);
+        EXPECT_EQ(nameLength(to.name, 64), letters == 64 ? 63U : 5U);
+    }
 
     SpeakerInfo before{};
     std::memcpy(&before, &to, sizeof to);

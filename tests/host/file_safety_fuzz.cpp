@@ -431,15 +431,12 @@ Result Case::run() {
         result.skipped = skipped_;
     } else {
         const Snapshot before = snapshot(root_);
-        Launch launch;
-        launch.words = args;
-        launch.folder = work_;
-        launch.environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}};
-        if (runUid_ != geteuid()) {
-            launch.user = runUid_;
-        }
-        launch.logs = logs / "tool";
-        launch.bound = std::chrono::seconds(60);
+        const Launch launch{.words = args,
+                            .folder = work_,
+                            .environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}},
+                            .user = runUid_ != geteuid() ? std::optional(runUid_) : std::nullopt,
+                            .logs = logs / "tool",
+                            .bound = std::chrono::seconds(60)};
         Started started(launch);
         const auto start = std::chrono::steady_clock::now();
         bool sent = false;

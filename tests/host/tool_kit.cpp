@@ -42,13 +42,9 @@ int lineCount(const std::string& text) {
 std::string printable(const std::string& text) {
     std::string out;
     for (const unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
+        char shown[8];
+        std::snprintf(shown, sizeof shown, c < 0x20 || c >= 0x7f ? "\\x%02x" : "%c", c);
+        out += shown;
     }
     return out;
 }
@@ -224,18 +220,12 @@ ToolRun run(const Launch& launch) {
 }
 
 Launch tool(const fs::path& folder, std::vector<std::string> arguments) {
-    Launch launch;
-    launch.words = {TOOL_FILE};
-    launch.words.insert(launch.words.end(), arguments.begin(), arguments.end());
-    launch.folder = folder;
-    return launch;
+    arguments.insert(arguments.begin(), TOOL_FILE);
+    return {.words = std::move(arguments), .folder = folder};
 }
 
 Launch shell(const fs::path& folder, const std::string& line) {
-    Launch launch;
-    launch.words = {"/bin/sh", "-c", line};
-    launch.folder = folder;
-    return launch;
+    return {.words = {"/bin/sh", "-c", line}, .folder = folder};
 }
 
 bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds limit) {

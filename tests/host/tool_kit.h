@@ -81,15 +81,15 @@ struct ToolRun {
 
 // One run of a program: its words, where and how it runs.
 struct Launch {
-    std::vector<std::string> words;                                // the program's path first
-    fs::path folder;                                               // its working folder
-    std::vector<std::pair<std::string, std::string>> environment;  // set on top of the test's
-    std::vector<std::pair<int, rlim_t>> limits;                    // RLIMIT_... and its value
-    std::optional<uid_t> user;                                     // run as this user and group (the test runs as root)
-    bool onlyStandardStreams = false;                              // every descriptor above 2 closed
-    std::string input = "/dev/null";                               // its standard input
-    fs::path logs;                    // where its output goes: <logs>.out and <logs>.err (default: beside the folder)
-    std::chrono::seconds bound{120};  // killed, and the run marked overran, past this
+    std::vector<std::string> words;                                  // the program's path first
+    fs::path folder;                                                 // its working folder
+    std::vector<std::pair<std::string, std::string>> environment{};  // set on top of the test's
+    std::vector<std::pair<int, rlim_t>> limits{};                    // RLIMIT_... and its value
+    std::optional<uid_t> user{};       // run as this user and group (the test runs as root)
+    bool onlyStandardStreams = false;  // every descriptor above 2 closed
+    std::string input = "/dev/null";   // its standard input
+    fs::path logs{};                   // where its output goes: <logs>.out and <logs>.err (default: beside the folder)
+    std::chrono::seconds bound{120};   // killed, and the run marked overran, past this
 };
 
 // A started program in a process group of its own.

@@ -101,9 +101,11 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
     }
 }
 
-// What a command prints is its result: a standard output that cannot take it fails the run,
-// and a render whose summary cannot be delivered puts no output in place.
-TEST_F(ToolTest, AStandardOutputThatCannotTakeTheResultFailsTheRunAndKeepsTheFiles) {
+// The tool's own writes that fail fail the run and keep every file: a standard output that
+// cannot take what a command prints (its result; a render whose summary cannot be delivered
+// puts no output in place), and a file-size limit, told as such, never as a plug-in's crash.
+TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
+    writeFile(dir / "limited.wav", "the user's earlier render, not to be lost");
     const Snapshot before = snapshot(dir);
     const ToolRun info = run(shell(dir, "'" TOOL_FILE "' info ./plug.so --json >/dev/full"));
     EXPECT_EQ(info.status, 1) << info.err;
@@ -115,14 +117,6 @@ TEST_F(ToolTest, AStandardOutputThatCannotTakeTheResultFailsTheRunAndKeepsTheFil
                          "cannot write the summary to the standard output: No space left on device; "
                          "'out.wav' was left as it was"))
         << render.err;
-    EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
-}
-
-// A file-size limit stops the tool's own write: told as such, never as a crash of the plug-in,
-// and the earlier file kept.
-TEST_F(ToolTest, AFileSizeLimitIsTheToolsOwnWriteErrorNeverAPluginCrash) {
-    writeFile(dir / "limited.wav", "the user's earlier render, not to be lost");
-    const Snapshot before = snapshot(dir);
     Launch limited = hostile("", "render ./plug.so -o limited.wav");
     limited.limits = {{RLIMIT_FSIZE, 10240}};
     const ToolRun result = run(limited);

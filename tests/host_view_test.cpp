@@ -2,6 +2,7 @@
 // the exact bytes written into every text buffer, parameters, value texts and the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -48,13 +49,10 @@ protected:
     // Fails the test when a byte before the buffer was touched.
     std::string written(std::int32_t request, std::int32_t index, std::intptr_t* answer = nullptr) {
         std::vector<unsigned char> buffer(lead + 128, canary);
-        const std::intptr_t a = send(request, index, 0, buffer.data() + lead);
-        if (answer != nullptr) {
-            *answer = a;
-        }
-        for (std::size_t i = 0; i < lead; ++i) {
-            EXPECT_EQ(buffer[i], canary) << "request " << request << " wrote before its buffer";
-        }
+        std::intptr_t ignored = 0;
+        (answer != nullptr ? *answer : ignored) = send(request, index, 0, buffer.data() + lead);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + lead, canary), lead)
+            << "request " << request << " wrote before its buffer";
         std::size_t end = buffer.size();
         while (end > lead && buffer[end - 1] == canary) {
             --end;

@@ -4,6 +4,7 @@
 // Run under AddressSanitizer, fresh blocks are filled with junk, so the zeroing is real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -105,11 +106,7 @@ public:
 };
 
 std::size_t nameLength(const char* name, std::size_t limit) {
-    std::size_t length = 0;
-    while (length < limit && name[length] != '\0') {
-        ++length;
-    }
-    return length;
+    return static_cast<std::size_t>(std::find(name, name + limit, '\0') - name);
 }
 
 std::size_t blockSize(std::int32_t count) {

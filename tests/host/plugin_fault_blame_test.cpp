@@ -16,7 +16,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "host/supervision/isolation.h"
 #include "tests/host/tool_kit.h"

@@ -22,9 +22,7 @@ namespace quorvel::test {
 
 std::string readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {

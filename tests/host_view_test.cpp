@@ -108,23 +108,18 @@ TEST_F(HostViewTest, EveryRequestCodeAnswersAsTheTableSays) {
             if (request == reqClose) {
                 continue;  // ends the effect: checked by TearDown
             }
+            // The layout request gets the addresses of two slots, which it must empty.
+            const bool layout = request == reqGetSpeakerLayout;
             std::vector<char> buffer(256, '\0');
             int layoutIn = 0;
             int layoutOut = 0;
-            void* slotIn = &layoutIn;
-            void* slotOut = &layoutOut;
-            std::intptr_t sentValue = value;
-            void* ptr = buffer.data();
-            if (request == reqGetSpeakerLayout) {
-                sentValue = reinterpret_cast<std::intptr_t>(&slotIn);
-                ptr = &slotOut;
-            }
-            const std::intptr_t expected = request == reqGetSpeakerLayout ? 0 : expectedAnswer(request, value);
-            EXPECT_EQ(send(request, 0, sentValue, ptr, 0.0F), expected) << "request " << request << " value " << value;
-            if (request == reqGetSpeakerLayout) {
-                EXPECT_EQ(slotIn, nullptr);
-                EXPECT_EQ(slotOut, nullptr);
-            }
+            void* slots[2] = {&layoutIn, &layoutOut};
+            const std::intptr_t sentValue = layout ? reinterpret_cast<std::intptr_t>(&slots[0]) : value;
+            void* ptr = layout ? static_cast<void*>(&slots[1]) : buffer.data();
+            EXPECT_EQ(send(request, 0, sentValue, ptr, 0.0F), expectedAnswer(request, value))
+                << "request " << request << " value " << value;
+            EXPECT_EQ(slots[0], layout ? nullptr : &layoutIn);
+            EXPECT_EQ(slots[1], layout ? nullptr : &layoutOut);
         }
         EXPECT_EQ(send(reqCurrentProgram), 0) << "no program but 0 may be selected";
     }

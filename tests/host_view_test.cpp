@@ -51,7 +51,7 @@ protected:
         std::vector<unsigned char> buffer(lead + 128, canary);
         std::intptr_t ignored = 0;
         (answer != nullptr ? *answer : ignored) = send(request, index, 0, buffer.data() + lead);
-        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + lead, canary), lead)
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + lead, canary), static_cast<std::ptrdiff_t>(lead))
             << "request " << request << " wrote before its buffer";
         std::size_t end = buffer.size();
         while (end > lead && buffer[end - 1] == canary) {

@@ -3,6 +3,7 @@
 // with values that show whether a result is passed on as is or as a truth value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -238,15 +239,6 @@ const std::vector<Route> routes = {
     {79, "midiOutputChannelCount()", Answer::number},
 };
 
-const Route* routeOf(std::int32_t request) {
-    for (const Route& route : routes) {
-        if (route.request == request) {
-            return &route;
-        }
-    }
-    return nullptr;
-}
-
 TEST(DispatchRoutingTest, EveryCodeReachesOneOperationWithItsArgumentsAndAnswers) {
     for (const bool truth : {true, false}) {
         for (const std::int32_t number : {-123456, 0x7FFFFFFF}) {
@@ -257,9 +249,10 @@ TEST(DispatchRoutingTest, EveryCodeReachesOneOperationWithItsArgumentsAndAnswers
                 effect.log.calls.clear();
                 const std::intptr_t answer = effect.dispatch(request, sentIndex, sentValue, sentPtr, sentOpt);
 
-                const Route* route = routeOf(request);
-                const std::string call = route != nullptr ? route->call : "";
-                const Answer kind = route != nullptr ? route->answer : Answer::zero;
+                const auto route = std::find_if(routes.begin(), routes.end(),
+                                                [request](const Route& r) { return r.request == request; });
+                const std::string call = route != routes.end() ? route->call : "";
+                const Answer kind = route != routes.end() ? route->answer : Answer::zero;
                 if (call.empty()) {
                     EXPECT_TRUE(effect.log.calls.empty())
                         << "request " << request << " called " << effect.log.calls.front();
@@ -267,20 +260,8 @@ TEST(DispatchRoutingTest, EveryCodeReachesOneOperationWithItsArgumentsAndAnswers
                     ASSERT_EQ(effect.log.calls.size(), 1U) << "request " << request;
                     EXPECT_EQ(effect.log.calls[0], call) << "request " << request;
                 }
-                switch (kind) {
-                case Answer::zero:
-                    EXPECT_EQ(answer, 0) << "request " << request;
-                    break;
-                case Answer::truth:
-                    EXPECT_EQ(answer, truth ? 1 : 0) << "request " << request;
-                    break;
-                case Answer::number:
-                    EXPECT_EQ(answer, number) << "request " << request;
-                    break;
-                case Answer::identify:
-                    EXPECT_EQ(answer, 0x4E764566) << "request " << request;
-                    break;
-                }
+                const std::intptr_t answers[] = {0, truth ? 1 : 0, number, 0x4E764566};  // in the order of Answer
+                EXPECT_EQ(answer, answers[static_cast<int>(kind)]) << "request " << request;
             }
         }
     }

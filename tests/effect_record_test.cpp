@@ -2,11 +2,13 @@
 // the close rule, the editor slot and the base defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -48,16 +50,6 @@ private:
     int* destroyed_;
 };
 
-bool allZero(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST(EffectRecordTest, FreshEffectShowsTheFrameworkDefaults) {
     auto* effect = new PlainEffect(nullptr);
     const EffectRecord& r = *effect->record();
@@ -86,7 +78,7 @@ TEST(EffectRecordTest, FreshEffectShowsTheFrameworkDefaults) {
     EXPECT_EQ(r.realtimeQualities, 0);
     EXPECT_EQ(r.offlineQualities, 0);
     EXPECT_EQ(r.hostData, nullptr);
-    EXPECT_TRUE(allZero(r.future, sizeof r.future));
+    EXPECT_TRUE(std::all_of(std::begin(r.future), std::end(r.future), [](auto byte) { return byte == 0; }));
     EXPECT_EQ(effect->sampleRate(), 44100.0F);
     EXPECT_EQ(effect->blockSize(), 1024);
     EXPECT_EQ(effect->currentProgram(), 0);
@@ -179,22 +171,13 @@ TEST(EffectRecordTest, BaseDefaultsAnswerNothingAndTouchOnlyTheFirstByte) {
     EXPECT_EQ(effect->readVu(), 0.0F);
 
     char text[16];
+    void (*const fills[])(PlainEffect&, char*) = {[](PlainEffect& e, char* t) { e.fillProgramName(t); },
+                                                  [](PlainEffect& e, char* t) { e.fillParamUnit(0, t); },
+                                                  [](PlainEffect& e, char* t) { e.fillParamValueText(0, t); },
+                                                  [](PlainEffect& e, char* t) { e.fillParamTitle(0, t); }};
     for (int which = 0; which < 4; ++which) {
         std::memset(text, 'x', sizeof text);
-        switch (which) {
-        case 0:
-            effect->fillProgramName(text);
-            break;
-        case 1:
-            effect->fillParamUnit(0, text);
-            break;
-        case 2:
-            effect->fillParamValueText(0, text);
-            break;
-        default:
-            effect->fillParamTitle(0, text);
-            break;
-        }
+        fills[which](*effect, text);
         EXPECT_EQ(text[0], '\0');
         for (std::size_t i = 1; i < sizeof text; ++i) {
             EXPECT_EQ(text[i], 'x') << "operation " << which << " wrote byte " << i;

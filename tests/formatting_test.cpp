@@ -26,23 +26,13 @@ constexpr int canaryBytes = 16;
 enum class Format { decibels, hertz, milliseconds, floating, integer };
 
 void runFormat(PlainEffect& effect, Format format, double value, char* text, std::int32_t maxLength) {
-    const auto single = static_cast<float>(value);
-    switch (format) {
-    case Format::decibels:
-        effect.formatDecibels(single, text, maxLength);
-        break;
-    case Format::hertz:
-        effect.formatHertz(single, text, maxLength);
-        break;
-    case Format::milliseconds:
-        effect.formatMilliseconds(single, text, maxLength);
-        break;
-    case Format::floating:
-        effect.formatFloat(single, text, maxLength);
-        break;
-    case Format::integer:
+    using Formatter = void (AudioEffectX::*)(float, char*, std::int32_t);
+    const Formatter formatters[] = {&AudioEffectX::formatDecibels, &AudioEffectX::formatHertz,
+                                    &AudioEffectX::formatMilliseconds, &AudioEffectX::formatFloat};
+    if (format == Format::integer) {
         effect.formatInteger(static_cast<std::int32_t>(value), text, maxLength);
-        break;
+    } else {
+        (effect.*formatters[static_cast<int>(format)])(static_cast<float>(value), text, maxLength);
     }
 }
 
@@ -127,17 +117,9 @@ TEST(FormattingTest, IntegerTexts) {
         std::int32_t value;
         const char* text;
     } examples[] = {
-        {0, "0"},
-        {5, "5"},
-        {-42, "-42"},
-        {1000, "1000"},
-        {99999999, "99999999"},
-        {100000000, "Huge!"},
-        {std::numeric_limits<std::int32_t>::max(), "Huge!"},
-        {-123456789, "-123456789"},
-        {-999999999, "-999999999"},
-        {-1000000000, "Huge!"},
-        {std::numeric_limits<std::int32_t>::min(), "Huge!"},
+        {0, "0"}, {5, "5"}, {-42, "-42"}, {1000, "1000"}, {99999999, "99999999"}, {100000000, "Huge!"},
+        {std::numeric_limits<std::int32_t>::max(), "Huge!"}, {-123456789, "-123456789"}, {-999999999, "-999999999"},
+        {-1000000000, "Huge!"}, {std::numeric_limits<std::int32_t>::min(), "Huge!"},
     };
     // clang-format on
     for (const auto& example : examples) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/audio_effect_x.h"
@@ -82,151 +83,85 @@ constexpr std::int32_t wantEvents = 6;
 constexpr std::int32_t askSampleRate = 16;
 constexpr std::int32_t askBlockSize = 17;
 
-std::intptr_t fromPointer(const void* p) {
-    return reinterpret_cast<std::intptr_t>(p);
+// A service's result as the integer a host answers: pointers by their address.
+template <typename Result>
+std::intptr_t asInteger(Result result) {
+    if constexpr (std::is_pointer_v<Result>) {
+        return reinterpret_cast<std::intptr_t>(result);
+    } else {
+        return static_cast<std::intptr_t>(result);
+    }
 }
+
+// A row's call of `call` on the effect `e`, named by its own text; (call, 0) for a service
+// that answers nothing.
+#define SERVICE(call) #call, [](ServiceEffect & e) { return asInteger(call); }
 
 // The host request table, one row per service. Codes are written as the numbers a host
 // receives, not as the framework's own names for them, so that a renumbered name fails here.
 // clang-format off
 const HostService services[] = {
-    {"writeParamAndNotify", [](ServiceEffect& e) { e.writeParamAndNotify(2, 0.25F); return std::intptr_t{0}; },
-     0, 2, 0, nullptr, 0.25F, Kind::none},
-    {"hostVersion", [](ServiceEffect& e) -> std::intptr_t { return e.hostVersion(); },
-     1, 0, 0, nullptr, 0.0F, Kind::version},
-    {"hostCurrentId", [](ServiceEffect& e) -> std::intptr_t { return e.hostCurrentId(); },
-     2, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostIdle", [](ServiceEffect& e) { e.hostIdle(); return std::intptr_t{0}; },
-     3, 0, 0, nullptr, 0.0F, Kind::none},
-    {"isInputConnected", [](ServiceEffect& e) -> std::intptr_t { return e.isInputConnected(3); },
-     4, 3, 0, nullptr, 0.0F, Kind::connected},
-    {"isOutputConnected", [](ServiceEffect& e) -> std::intptr_t { return e.isOutputConnected(3); },
-     4, 3, 1, nullptr, 0.0F, Kind::connected},
-    {"requestEvents", [](ServiceEffect& e) { e.requestEvents(7); return std::intptr_t{0}; },
-     6, 0, 7, nullptr, 0.0F, Kind::none},
-    {"hostTimeInfo", [](ServiceEffect& e) { return fromPointer(e.hostTimeInfo(0x200)); },
-     7, 0, 0x200, nullptr, 0.0F, Kind::pointer},
-    {"sendEventsToHost", [](ServiceEffect& e) -> std::intptr_t { return e.sendEventsToHost(events); },
-     8, 0, 0, events, 0.0F, Kind::exactOne},
-    {"hostTempoAt", [](ServiceEffect& e) { return e.hostTempoAt(96); },
-     10, 0, 96, nullptr, 0.0F, Kind::integer},
-    {"hostAutomatableCount", [](ServiceEffect& e) { return e.hostAutomatableCount(); },
-     11, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostParamQuantization", [](ServiceEffect& e) { return e.hostParamQuantization(); },
-     12, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"announceIoChange", [](ServiceEffect& e) -> std::intptr_t { return e.announceIoChange(); },
-     13, 0, 0, nullptr, 0.0F, Kind::truth},
-    {"requestIdle", [](ServiceEffect& e) -> std::intptr_t { return e.requestIdle(); },
-     14, 0, 0, nullptr, 0.0F, Kind::truth},
-    {"requestWindowSize", [](ServiceEffect& e) -> std::intptr_t { return e.requestWindowSize(640, 480); },
-     15, 640, 480, nullptr, 0.0F, Kind::truth},
-    {"refreshSampleRate", [](ServiceEffect& e) { return static_cast<std::intptr_t>(e.refreshSampleRate()); },
-     16, 0, 0, nullptr, 0.0F, Kind::sampleRate},
-    {"refreshBlockSize", [](ServiceEffect& e) -> std::intptr_t { return e.refreshBlockSize(); },
-     17, 0, 0, nullptr, 0.0F, Kind::blockSize},
-    {"hostInputLatency", [](ServiceEffect& e) { return e.hostInputLatency(); },
-     18, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostOutputLatency", [](ServiceEffect& e) { return e.hostOutputLatency(); },
-     19, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostPreviousPlug", [](ServiceEffect& e) { return fromPointer(e.hostPreviousPlug(3)); },
-     20, 0, 0, nullptr, 0.0F, Kind::pointer},
-    {"hostNextPlug", [](ServiceEffect& e) { return fromPointer(e.hostNextPlug(4)); },
-     21, 0, 0, nullptr, 0.0F, Kind::pointer},
-    {"hostReplaceOrAccumulate", [](ServiceEffect& e) { return e.hostReplaceOrAccumulate(); },
-     22, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostProcessLevel", [](ServiceEffect& e) { return e.hostProcessLevel(); },
-     23, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostAutomationState", [](ServiceEffect& e) { return e.hostAutomationState(); },
-     24, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostOfflineStart", [](ServiceEffect& e) -> std::intptr_t { return e.hostOfflineStart(items, 11, 22); },
-     25, 22, 11, items, 0.0F, Kind::truth},
-    {"hostOfflineRead", [](ServiceEffect& e) -> std::intptr_t { return e.hostOfflineRead(task, 5, true); },
-     26, 1, 5, task, 0.0F, Kind::truth},
-    {"hostOfflineRead without flag", [](ServiceEffect& e) -> std::intptr_t { return e.hostOfflineRead(task, 6, false); },
-     26, 0, 6, task, 0.0F, Kind::truth},
-    {"hostOfflineWrite", [](ServiceEffect& e) -> std::intptr_t { return e.hostOfflineWrite(task, 9); },
-     27, 0, 9, task, 0.0F, Kind::truth},
-    {"hostOfflinePass", [](ServiceEffect& e) -> std::intptr_t { return e.hostOfflinePass(); },
-     28, 0, 0, nullptr, 0.0F, Kind::truth},
-    {"hostOfflineMetaPass", [](ServiceEffect& e) -> std::intptr_t { return e.hostOfflineMetaPass(); },
-     29, 0, 0, nullptr, 0.0F, Kind::truth},
-    {"requestOutputSampleRate", [](ServiceEffect& e) { e.requestOutputSampleRate(48000.0F); return std::intptr_t{0}; },
-     30, 0, 0, nullptr, 48000.0F, Kind::none},
-    {"hostOutputSpeakerLayout", [](ServiceEffect& e) { return fromPointer(e.hostOutputSpeakerLayout()); },
-     31, 0, 0, nullptr, 0.0F, Kind::pointer},
-    {"hostVendorText", [](ServiceEffect& e) -> std::intptr_t { return e.hostVendorText(text); },
-     32, 0, 0, text, 0.0F, Kind::truth},
-    {"hostProductText", [](ServiceEffect& e) -> std::intptr_t { return e.hostProductText(text); },
-     33, 0, 0, text, 0.0F, Kind::truth},
-    {"hostVendorVersion", [](ServiceEffect& e) { return e.hostVendorVersion(); },
-     34, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostVendorCall", [](ServiceEffect& e) { return e.hostVendorCall(5, -6, vendorPtr, 0.75F); },
-     35, 5, -6, vendorPtr, 0.75F, Kind::integer},
-    {"hostSupports", [](ServiceEffect& e) -> std::intptr_t { return e.hostSupports(text); },
-     37, 0, 0, text, 0.0F, Kind::truth},
-    {"hostLanguage", [](ServiceEffect& e) { return e.hostLanguage(); },
-     38, 0, 0, nullptr, 0.0F, Kind::integer},
-    {"hostOpenWindow", [](ServiceEffect& e) { return fromPointer(e.hostOpenWindow(description)); },
-     39, 0, 0, description, 0.0F, Kind::pointer},
-    {"hostCloseWindow", [](ServiceEffect& e) -> std::intptr_t { return e.hostCloseWindow(description); },
-     40, 0, 0, description, 0.0F, Kind::truth},
-    {"hostDirectory", [](ServiceEffect& e) { return fromPointer(e.hostDirectory()); },
-     41, 0, 0, nullptr, 0.0F, Kind::pointer},
-    {"requestDisplayRefresh", [](ServiceEffect& e) -> std::intptr_t { return e.requestDisplayRefresh(); },
-     42, 0, 0, nullptr, 0.0F, Kind::truth},
-    {"announceEditStart", [](ServiceEffect& e) -> std::intptr_t { return e.announceEditStart(3); },
-     43, 3, 0, nullptr, 0.0F, Kind::truth},
-    {"announceEditEnd", [](ServiceEffect& e) -> std::intptr_t { return e.announceEditEnd(4); },
-     44, 4, 0, nullptr, 0.0F, Kind::truth},
-    {"openHostFileSelector", [](ServiceEffect& e) -> std::intptr_t { return e.openHostFileSelector(selector); },
-     45, 0, 0, selector, 0.0F, Kind::truth},
-    {"closeHostFileSelector", [](ServiceEffect& e) -> std::intptr_t { return e.closeHostFileSelector(selector); },
-     46, 0, 0, selector, 0.0F, Kind::truth},
-    {"hostChunkFile", [](ServiceEffect& e) -> std::intptr_t { return e.hostChunkFile(data); },
-     48, 0, 0, data, 0.0F, Kind::truth},
-    {"hostInputSpeakerLayout", [](ServiceEffect& e) { return fromPointer(e.hostInputSpeakerLayout()); },
-     49, 0, 0, nullptr, 0.0F, Kind::pointer},
+    {SERVICE((e.writeParamAndNotify(2, 0.25F), 0)), 0, 2, 0, nullptr, 0.25F, Kind::none},
+    {SERVICE(e.hostVersion()), 1, 0, 0, nullptr, 0.0F, Kind::version},
+    {SERVICE(e.hostCurrentId()), 2, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE((e.hostIdle(), 0)), 3, 0, 0, nullptr, 0.0F, Kind::none},
+    {SERVICE(e.isInputConnected(3)), 4, 3, 0, nullptr, 0.0F, Kind::connected},
+    {SERVICE(e.isOutputConnected(3)), 4, 3, 1, nullptr, 0.0F, Kind::connected},
+    {SERVICE((e.requestEvents(7), 0)), 6, 0, 7, nullptr, 0.0F, Kind::none},
+    {SERVICE(e.hostTimeInfo(0x200)), 7, 0, 0x200, nullptr, 0.0F, Kind::pointer},
+    {SERVICE(e.sendEventsToHost(events)), 8, 0, 0, events, 0.0F, Kind::exactOne},
+    {SERVICE(e.hostTempoAt(96)), 10, 0, 96, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostAutomatableCount()), 11, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostParamQuantization()), 12, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.announceIoChange()), 13, 0, 0, nullptr, 0.0F, Kind::truth},
+    {SERVICE(e.requestIdle()), 14, 0, 0, nullptr, 0.0F, Kind::truth},
+    {SERVICE(e.requestWindowSize(640, 480)), 15, 640, 480, nullptr, 0.0F, Kind::truth},
+    {SERVICE(e.refreshSampleRate()), 16, 0, 0, nullptr, 0.0F, Kind::sampleRate},
+    {SERVICE(e.refreshBlockSize()), 17, 0, 0, nullptr, 0.0F, Kind::blockSize},
+    {SERVICE(e.hostInputLatency()), 18, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostOutputLatency()), 19, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostPreviousPlug(3)), 20, 0, 0, nullptr, 0.0F, Kind::pointer},
+    {SERVICE(e.hostNextPlug(4)), 21, 0, 0, nullptr, 0.0F, Kind::pointer},
+    {SERVICE(e.hostReplaceOrAccumulate()), 22, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostProcessLevel()), 23, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostAutomationState()), 24, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostOfflineStart(items, 11, 22)), 25, 22, 11, items, 0.0F, Kind::truth},
+    {SERVICE(e.hostOfflineRead(task, 5, true)), 26, 1, 5, task, 0.0F, Kind::truth},
+    {SERVICE(e.hostOfflineRead(task, 6, false)), 26, 0, 6, task, 0.0F, Kind::truth},
+    {SERVICE(e.hostOfflineWrite(task, 9)), 27, 0, 9, task, 0.0F, Kind::truth},
+    {SERVICE(e.hostOfflinePass()), 28, 0, 0, nullptr, 0.0F, Kind::truth},
+    {SERVICE(e.hostOfflineMetaPass()), 29, 0, 0, nullptr, 0.0F, Kind::truth},
+    {SERVICE((e.requestOutputSampleRate(48000.0F), 0)), 30, 0, 0, nullptr, 48000.0F, Kind::none},
+    {SERVICE(e.hostOutputSpeakerLayout()), 31, 0, 0, nullptr, 0.0F, Kind::pointer},
+    {SERVICE(e.hostVendorText(text)), 32, 0, 0, text, 0.0F, Kind::truth},
+    {SERVICE(e.hostProductText(text)), 33, 0, 0, text, 0.0F, Kind::truth},
+    {SERVICE(e.hostVendorVersion()), 34, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostVendorCall(5, -6, vendorPtr, 0.75F)), 35, 5, -6, vendorPtr, 0.75F, Kind::integer},
+    {SERVICE(e.hostSupports(text)), 37, 0, 0, text, 0.0F, Kind::truth},
+    {SERVICE(e.hostLanguage()), 38, 0, 0, nullptr, 0.0F, Kind::integer},
+    {SERVICE(e.hostOpenWindow(description)), 39, 0, 0, description, 0.0F, Kind::pointer},
+    {SERVICE(e.hostCloseWindow(description)), 40, 0, 0, description, 0.0F, Kind::truth},
+    {SERVICE(e.hostDirectory()), 41, 0, 0, nullptr, 0.0F, Kind::pointer},
+    {SERVICE(e.requestDisplayRefresh()), 42, 0, 0, nullptr, 0.0F, Kind::truth},
+    {SERVICE(e.announceEditStart(3)), 43, 3, 0, nullptr, 0.0F, Kind::truth},
+    {SERVICE(e.announceEditEnd(4)), 44, 4, 0, nullptr, 0.0F, Kind::truth},
+    {SERVICE(e.openHostFileSelector(selector)), 45, 0, 0, selector, 0.0F, Kind::truth},
+    {SERVICE(e.closeHostFileSelector(selector)), 46, 0, 0, selector, 0.0F, Kind::truth},
+    {SERVICE(e.hostChunkFile(data)), 48, 0, 0, data, 0.0F, Kind::truth},
+    {SERVICE(e.hostInputSpeakerLayout()), 49, 0, 0, nullptr, 0.0F, Kind::pointer},
 };
-// clang-format on
 
-// What a service answers when the host answers `answer`.
+// What a service answers when the host answers `answer`, and without a host; in the order of Kind.
 std::intptr_t expectedResult(Kind kind, std::intptr_t answer) {
-    switch (kind) {
-    case Kind::integer:
-    case Kind::pointer:
-        return answer;
-    case Kind::truth:
-        return answer != 0 ? 1 : 0;
-    case Kind::exactOne:
-        return answer == 1 ? 1 : 0;
-    case Kind::none:
-        return 0;
-    case Kind::version:
-        return answer == 0 ? 1 : answer;
-    case Kind::connected:
-        return answer == 0 ? 1 : 0;
-    case Kind::sampleRate:
-        return answer > 0 ? answer : 44100;
-    case Kind::blockSize:
-        return answer > 0 ? answer : 1024;
-    }
-    return -999;
+    const std::intptr_t results[] = {answer, answer != 0, answer == 1, answer, 0, answer == 0 ? 1 : answer,
+                                     answer == 0, answer > 0 ? answer : 44100, answer > 0 ? answer : 1024};
+    return results[static_cast<int>(kind)];
 }
-
-// What a service answers without a host.
 std::intptr_t fallbackResult(Kind kind) {
-    switch (kind) {
-    case Kind::version:
-    case Kind::connected:
-        return 1;
-    case Kind::sampleRate:
-        return 44100;
-    case Kind::blockSize:
-        return 1024;
-    default:
-        return 0;
-    }
+    const std::intptr_t results[] = {0, 0, 0, 0, 0, 1, 1, 44100, 1024};
+    return results[static_cast<int>(kind)];
 }
+// clang-format on
 
 TEST(FrameworkHostServicesTest, EveryServiceSendsItsRowOfTheHostRequestTable) {
     std::set<std::int32_t> covered;

@@ -2,10 +2,12 @@
 // the exact bytes written into every text buffer, parameters, value texts and the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/request_codes.h"
@@ -47,13 +49,10 @@ protected:
     // Fails the test when a byte before the buffer was touched.
     std::string written(std::int32_t request, std::int32_t index, std::intptr_t* answer = nullptr) {
         std::vector<unsigned char> buffer(lead + 128, canary);
-        const std::intptr_t a = send(request, index, 0, buffer.data() + lead);
-        if (answer != nullptr) {
-            *answer = a;
-        }
-        for (std::size_t i = 0; i < lead; ++i) {
-            EXPECT_EQ(buffer[i], canary) << "request " << request << " wrote before its buffer";
-        }
+        std::intptr_t ignored = 0;
+        (answer != nullptr ? *answer : ignored) = send(request, index, 0, buffer.data() + lead);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + lead, canary), static_cast<std::ptrdiff_t>(lead))
+            << "request " << request << " wrote before its buffer";
         std::size_t end = buffer.size();
         while (end > lead && buffer[end - 1] == canary) {
             --end;
@@ -86,7 +85,6 @@ std::intptr_t expectedAnswer(std::int32_t request, std::intptr_t value) {
     case reqIdentify:
         return 0x4E764566;  // 'NvEf'
     case reqParamAutomatable:
-        return 1;
     case reqEffectName:
     case reqVendorText:
     case reqProductText:
@@ -110,23 +108,18 @@ TEST_F(HostViewTest, EveryRequestCodeAnswersAsTheTableSays) {
             if (request == reqClose) {
                 continue;  // ends the effect: checked by TearDown
             }
+            // The layout request gets the addresses of two slots, which it must empty.
+            const bool layout = request == reqGetSpeakerLayout;
             std::vector<char> buffer(256, '\0');
             int layoutIn = 0;
             int layoutOut = 0;
-            void* slotIn = &layoutIn;
-            void* slotOut = &layoutOut;
-            std::intptr_t sentValue = value;
-            void* ptr = buffer.data();
-            if (request == reqGetSpeakerLayout) {
-                sentValue = reinterpret_cast<std::intptr_t>(&slotIn);
-                ptr = &slotOut;
-            }
-            const std::intptr_t expected = request == reqGetSpeakerLayout ? 0 : expectedAnswer(request, value);
-            EXPECT_EQ(send(request, 0, sentValue, ptr, 0.0F), expected) << "request " << request << " value " << value;
-            if (request == reqGetSpeakerLayout) {
-                EXPECT_EQ(slotIn, nullptr);
-                EXPECT_EQ(slotOut, nullptr);
-            }
+            void* slots[2] = {&layoutIn, &layoutOut};
+            const std::intptr_t sentValue = layout ? reinterpret_cast<std::intptr_t>(&slots[0]) : value;
+            void* ptr = layout ? static_cast<void*>(&slots[1]) : buffer.data();
+            EXPECT_EQ(send(request, 0, sentValue, ptr, 0.0F), expectedAnswer(request, value))
+                << "request " << request << " value " << value;
+            EXPECT_EQ(slots[0], layout ? nullptr : &layoutIn);
+            EXPECT_EQ(slots[1], layout ? nullptr : &layoutOut);
         }
         EXPECT_EQ(send(reqCurrentProgram), 0) << "no program but 0 may be selected";
     }
@@ -145,12 +138,12 @@ TEST_F(HostViewTest, TextBuffersGetExactlyTheirBytes) {
     EXPECT_EQ(written(reqProgramName, 0), padded("Default", 25));
 
     std::intptr_t answer = 0;
-    EXPECT_EQ(written(reqEffectName, 0, &answer), padded("Tavenor", 33));
-    EXPECT_EQ(answer, 1);
-    EXPECT_EQ(written(reqProductText, 0, &answer), padded("Tavenor", 65));
-    EXPECT_EQ(answer, 1);
-    EXPECT_EQ(written(reqVendorText, 0, &answer), padded("Halvorn Media Technologies", 65));
-    EXPECT_EQ(answer, 1);
+    for (const auto& [request, text, size] : {std::tuple{reqEffectName, "Tavenor", 33},
+                                              {reqProductText, "Tavenor", 65},
+                                              {reqVendorText, "Halvorn Media Technologies", 65}}) {
+        EXPECT_EQ(written(request, 0, &answer), padded(text, size)) << "request " << request;
+        EXPECT_EQ(answer, 1) << "request " << request;
+    }
 
     const std::int32_t outside[] = {
         7, 8, -1, 1000, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};

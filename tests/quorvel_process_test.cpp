@@ -12,6 +12,14 @@
 
 namespace {
 
+// One block of 32-bit or 64-bit samples through the effect.
+void process(Quorvel* q, float** ins, float** outs, int frames) {
+    q->processFloatBlock(ins, outs, frames);
+}
+void process(Quorvel* q, double** ins, double** outs, int frames) {
+    q->processDoubleBlock(ins, outs, frames);
+}
+
 TEST(QuorvelProcessTest, DefaultsHalveBothSidesAndBalanceMovesTheSignal) {
     OwnedQuorvel q;
     std::vector<float> inL{1.0F, -0.25F, 0.75F}, inR{0.5F, 2.0F, -1.0F}, outL(3), outR(3);
@@ -96,39 +104,27 @@ TEST(QuorvelProcessTest, CrossedBuffersSoundLikeSeparateOnes) {
     std::mt19937 rng(12);
     std::uniform_real_distribution<float> unit(-1.0F, 1.0F);
     constexpr int frames = 400;
-    std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
-    for (int k = 0; k < frames; ++k) {
-        inL[k] = unit(rng);
-        inR[k] = unit(rng);
-    }
-    std::vector<float> a = inL, b = inR;  // a becomes the right output, b the left
-    float* ins[2] = {inL.data(), inR.data()};
-    float* outs[2] = {outL.data(), outR.data()};
-    separate.effect->processFloatBlock(ins, outs, frames);
-    float* crossedIns[2] = {a.data(), b.data()};
-    float* crossedOuts[2] = {b.data(), a.data()};
-    crossed.effect->processFloatBlock(crossedIns, crossedOuts, frames);
-    for (int k = 0; k < frames; ++k) {
-        ASSERT_EQ(bitsOf(b[k]), bitsOf(outL[k])) << "32-bit left, frame " << k;
-        ASSERT_EQ(bitsOf(a[k]), bitsOf(outR[k])) << "32-bit right, frame " << k;
-    }
-
-    std::vector<double> dInL(frames), dInR(frames), dOutL(frames), dOutR(frames);
-    for (int k = 0; k < frames; ++k) {
-        dInL[k] = unit(rng);
-        dInR[k] = unit(rng);
-    }
-    std::vector<double> c = dInL, d = dInR;
-    double* dIns[2] = {dInL.data(), dInR.data()};
-    double* dOuts[2] = {dOutL.data(), dOutR.data()};
-    separate.effect->processDoubleBlock(dIns, dOuts, frames);
-    double* dCrossedIns[2] = {c.data(), d.data()};
-    double* dCrossedOuts[2] = {d.data(), c.data()};
-    crossed.effect->processDoubleBlock(dCrossedIns, dCrossedOuts, frames);
-    for (int k = 0; k < frames; ++k) {
-        ASSERT_EQ(bitsOf(d[k]), bitsOf(dOutL[k])) << "64-bit left, frame " << k;
-        ASSERT_EQ(bitsOf(c[k]), bitsOf(dOutR[k])) << "64-bit right, frame " << k;
-    }
+    const auto crossedMatchesSeparate = [&](auto zero) {
+        using Sample = decltype(zero);
+        std::vector<Sample> inL(frames), inR(frames), outL(frames), outR(frames);
+        for (int k = 0; k < frames; ++k) {
+            inL[k] = unit(rng);
+            inR[k] = unit(rng);
+        }
+        std::vector<Sample> a = inL, b = inR;  // a becomes the right output, b the left
+        Sample* ins[2] = {inL.data(), inR.data()};
+        Sample* outs[2] = {outL.data(), outR.data()};
+        process(separate.effect, ins, outs, frames);
+        Sample* crossedIns[2] = {a.data(), b.data()};
+        Sample* crossedOuts[2] = {b.data(), a.data()};
+        process(crossed.effect, crossedIns, crossedOuts, frames);
+        for (int k = 0; k < frames; ++k) {
+            ASSERT_EQ(bitsOf(b[k]), bitsOf(outL[k])) << 8 * sizeof(Sample) << "-bit left, frame " << k;
+            ASSERT_EQ(bitsOf(a[k]), bitsOf(outR[k])) << 8 * sizeof(Sample) << "-bit right, frame " << k;
+        }
+    };
+    crossedMatchesSeparate(0.0F);
+    crossedMatchesSeparate(0.0);
 }
 
 // Random parameters changed between blocks, random block lengths across the 361-frame
@@ -151,39 +147,33 @@ TEST(QuorvelProcessTest, MatchesThePlainFormulaBitForBit) {
         }
         const int frames = length(rng);
         const bool inPlace = rng() % 2 == 0;
+        const auto matchesTheFormula = [&](auto zero) {
+            using Sample = decltype(zero);
+            std::vector<Sample> inL(frames), inR(frames), outL(frames), outR(frames);
+            for (int k = 0; k < frames; ++k) {
+                inL[k] = unit(rng) * Sample{2} - Sample{1};
+                if constexpr (sizeof(Sample) == 8) {
+                    inL[k] += unit(rng) * 1e-9;  // below a float's resolution
+                }
+                inR[k] = unit(rng) * Sample{2} - Sample{1};
+            }
+            const std::vector<Sample> srcL = inL, srcR = inR;
+            Sample* ins[2] = {inL.data(), inR.data()};
+            Sample* outs[2] = {inPlace ? inL.data() : outL.data(), inPlace ? inR.data() : outR.data()};
+            process(q.effect, ins, outs, frames);
+            for (int k = 0; k < frames; ++k, n = n == 360 ? 0 : n + 1) {
+                ASSERT_EQ(bitsOf(outs[0][k]), bitsOf(static_cast<Sample>(leftFrame(p, n, srcL[k]))))
+                    << 8 * sizeof(Sample) << "-bit left, block " << block << " frame " << k << " n " << n;
+                ASSERT_EQ(bitsOf(outs[1][k]), bitsOf(static_cast<Sample>(rightFrame(p, n, srcR[k]))))
+                    << 8 * sizeof(Sample) << "-bit right, block " << block << " frame " << k << " n " << n;
+            }
+        };
         if (rng() % 2 == 0) {
-            std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
-            for (int k = 0; k < frames; ++k) {
-                inL[k] = unit(rng) * 2.0F - 1.0F;
-                inR[k] = unit(rng) * 2.0F - 1.0F;
-            }
-            const std::vector<float> srcL = inL, srcR = inR;
-            float* ins[2] = {inL.data(), inR.data()};
-            float* outs[2] = {inPlace ? inL.data() : outL.data(), inPlace ? inR.data() : outR.data()};
-            q.effect->processFloatBlock(ins, outs, frames);
-            for (int k = 0; k < frames; ++k, n = n == 360 ? 0 : n + 1) {
-                ASSERT_EQ(bitsOf(outs[0][k]), bitsOf(static_cast<float>(leftFrame(p, n, srcL[k]))))
-                    << "32-bit left, block " << block << " frame " << k << " n " << n;
-                ASSERT_EQ(bitsOf(outs[1][k]), bitsOf(static_cast<float>(rightFrame(p, n, srcR[k]))))
-                    << "32-bit right, block " << block << " frame " << k << " n " << n;
-            }
+            matchesTheFormula(0.0F);
         } else {
-            std::vector<double> inL(frames), inR(frames), outL(frames), outR(frames);
-            for (int k = 0; k < frames; ++k) {
-                inL[k] = unit(rng) * 2.0 - 1.0 + unit(rng) * 1e-9;
-                inR[k] = unit(rng) * 2.0 - 1.0;
-            }
-            const std::vector<double> srcL = inL, srcR = inR;
-            double* ins[2] = {inL.data(), inR.data()};
-            double* outs[2] = {inPlace ? inL.data() : outL.data(), inPlace ? inR.data() : outR.data()};
-            q.effect->processDoubleBlock(ins, outs, frames);
-            for (int k = 0; k < frames; ++k, n = n == 360 ? 0 : n + 1) {
-                ASSERT_EQ(bitsOf(outs[0][k]), bitsOf(leftFrame(p, n, srcL[k])))
-                    << "64-bit left, block " << block << " frame " << k << " n " << n;
-                ASSERT_EQ(bitsOf(outs[1][k]), bitsOf(rightFrame(p, n, srcR[k])))
-                    << "64-bit right, block " << block << " frame " << k << " n " << n;
-            }
+            matchesTheFormula(0.0);
         }
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(q.effect->frameCounterValue(), n);
     }
 }

@@ -4,6 +4,7 @@
 // Run under AddressSanitizer, fresh blocks are filled with junk, so the zeroing is real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -105,11 +106,7 @@ public:
 };
 
 std::size_t nameLength(const char* name, std::size_t limit) {
-    std::size_t length = 0;
-    while (length < limit && name[length] != '\0') {
-        ++length;
-    }
-    return length;
+    return static_cast<std::size_t>(std::find(name, name + limit, '\0') - name);
 }
 
 std::size_t blockSize(std::int32_t count) {
@@ -251,17 +248,14 @@ TEST(SpeakerLayoutTest, CopyCutsTheNameAndCopiesEverythingElseVerbatim) {
     SpeakerInfo from{};
     SpeakerInfo to{};
 
-    fillSpeaker(from, 3, 64);  // no terminator anywhere in the name
-    std::memset(&to, 0xEE, sizeof to);
-    ASSERT_TRUE(effect.copySpeakerInfo(&to, &from));
-    expectCopied(to, from);
-    EXPECT_EQ(nameLength(to.name, 64), 63U);
-
-    fillSpeaker(from, 4, 5);
-    std::memset(&to, 0xEE, sizeof to);
-    ASSERT_TRUE(effect.copySpeakerInfo(&to, &from));
-    expectCopied(to, from);
-    EXPECT_EQ(std::string(to.name), std::string(from.name, 5));
+    // 64 letters: no terminator anywhere in the name.
+    for (const auto& [seed, letters] : {std::pair{3, 64}, {4, 5}}) {
+        fillSpeaker(from, seed, letters);
+        std::memset(&to, 0xEE, sizeof to);
+        ASSERT_TRUE(effect.copySpeakerInfo(&to, &from));
+        expectCopied(to, from);
+        EXPECT_EQ(nameLength(to.name, 64), letters == 64 ? 63U : 5U);
+    }
 
     SpeakerInfo before{};
     std::memcpy(&before, &to, sizeof to);

@@ -26,16 +26,9 @@ TEST(WaveTableTest, AnswersThePlainFormulaForEveryPeriodSequence) {
     EXPECT_EQ(bitsOf(cosine.at(0.0F, 360)), bitsOf(std::cos(360.0)));
     EXPECT_EQ(bitsOf(sine.at(-0.0F, 10)), bitsOf(std::sin(10.0)));
 
-    const float pool[] = {0.0F,
-                          -0.0F,
-                          0.3F,
-                          std::nextafter(0.3F, 1.0F),
-                          1.0F,
-                          0.7F,
-                          1e30F,
-                          std::numeric_limits<float>::denorm_min(),
-                          std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::quiet_NaN()};
+    using Limits = std::numeric_limits<float>;
+    const float beside = std::nextafter(0.3F, 1.0F), tiny = Limits::denorm_min(), inf = Limits::infinity();
+    const float pool[] = {0.0F, -0.0F, 0.3F, beside, 1.0F, 0.7F, 1e30F, tiny, inf, Limits::quiet_NaN()};
     std::mt19937 rng(361);
     for (int i = 0; i < 20000; ++i) {
         const float period = pool[rng() % std::size(pool)];
@@ -90,37 +83,36 @@ TEST(WaveTableTest, RepeatedAndChangingPeriodsMatchThePlainFormulaBitForBit) {
         if (rng() % 4 == 0) change(5, unit(rng) * 2.0F);
 
         const int frames = lengths[rng() % std::size(lengths)];
+        const auto matchesTheFormula = [&](auto zero) {
+            using Sample = decltype(zero);
+            std::vector<Sample> inL(frames), inR(frames), outL(frames), outR(frames);
+            for (int k = 0; k < frames; ++k) {
+                inL[k] = unit(rng) * Sample{2} - Sample{1};
+                if constexpr (sizeof(Sample) == 8) {
+                    inL[k] += unit(rng) * 1e-9;  // below a float's resolution
+                }
+                inR[k] = unit(rng) * Sample{2} - Sample{1};
+            }
+            Sample* ins[2] = {inL.data(), inR.data()};
+            Sample* outs[2] = {outL.data(), outR.data()};
+            if constexpr (sizeof(Sample) == 4) {
+                q->processFloatBlock(ins, outs, frames);
+            } else {
+                q->processDoubleBlock(ins, outs, frames);
+            }
+            for (int k = 0; k < frames; ++k, n[e] = n[e] == 360 ? 0 : n[e] + 1) {
+                ASSERT_EQ(bitsOf(outL[k]), bitsOf(static_cast<Sample>(leftFrame(params, n[e], inL[k]))))
+                    << 8 * sizeof(Sample) << "-bit left, block " << block << " frame " << k << " n " << n[e];
+                ASSERT_EQ(bitsOf(outR[k]), bitsOf(static_cast<Sample>(rightFrame(params, n[e], inR[k]))))
+                    << 8 * sizeof(Sample) << "-bit right, block " << block << " frame " << k << " n " << n[e];
+            }
+        };
         if (rng() % 2 == 0) {
-            std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
-            for (int k = 0; k < frames; ++k) {
-                inL[k] = unit(rng) * 2.0F - 1.0F;
-                inR[k] = unit(rng) * 2.0F - 1.0F;
-            }
-            float* ins[2] = {inL.data(), inR.data()};
-            float* outs[2] = {outL.data(), outR.data()};
-            q->processFloatBlock(ins, outs, frames);
-            for (int k = 0; k < frames; ++k, n[e] = n[e] == 360 ? 0 : n[e] + 1) {
-                ASSERT_EQ(bitsOf(outL[k]), bitsOf(static_cast<float>(leftFrame(params, n[e], inL[k]))))
-                    << "32-bit left, block " << block << " frame " << k << " n " << n[e];
-                ASSERT_EQ(bitsOf(outR[k]), bitsOf(static_cast<float>(rightFrame(params, n[e], inR[k]))))
-                    << "32-bit right, block " << block << " frame " << k << " n " << n[e];
-            }
+            matchesTheFormula(0.0F);
         } else {
-            std::vector<double> inL(frames), inR(frames), outL(frames), outR(frames);
-            for (int k = 0; k < frames; ++k) {
-                inL[k] = unit(rng) * 2.0 - 1.0 + unit(rng) * 1e-9;
-                inR[k] = unit(rng) * 2.0 - 1.0;
-            }
-            double* ins[2] = {inL.data(), inR.data()};
-            double* outs[2] = {outL.data(), outR.data()};
-            q->processDoubleBlock(ins, outs, frames);
-            for (int k = 0; k < frames; ++k, n[e] = n[e] == 360 ? 0 : n[e] + 1) {
-                ASSERT_EQ(bitsOf(outL[k]), bitsOf(leftFrame(params, n[e], inL[k])))
-                    << "64-bit left, block " << block << " frame " << k << " n " << n[e];
-                ASSERT_EQ(bitsOf(outR[k]), bitsOf(rightFrame(params, n[e], inR[k])))
-                    << "64-bit right, block " << block << " frame " << k << " n " << n[e];
-            }
+            matchesTheFormula(0.0);
         }
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(q->frameCounterValue(), n[e]);
     }
 }

@@ -69,50 +69,28 @@ fs::path followLinks(fs::path path) {
     return path.lexically_normal();
 }
 
+// clang-format off
 enum class Situation {
-    absent,
-    regular,
-    readOnly,
-    othersFile,
-    privateFile,
-    hardLink,
-    symlink,
-    dangling,
-    folder,
-    device,
-    fifo,
-    readOnlyFolder,
-    fullDisk,
-    count
+    absent, regular, readOnly, othersFile, privateFile, hardLink, symlink, dangling, folder, device, fifo,
+    readOnlyFolder, fullDisk, count
 };
 
-const char* situationName(Situation situation) {
-    static const char* names[] = {"absent",    "regular",          "read-only",       "another user's", "private",
-                                  "hard link", "symlink",          "dangling",        "folder",         "device",
-                                  "fifo",      "read-only folder", "full file system"};
-    return names[static_cast<int>(situation)];
-}
-
-// The words of the tool's refusal of an output in `situation` when run as root or not; null
-// where the tool can and must write the output.
-const char* refusalWords(Situation situation, bool root) {
-    switch (situation) {
-    case Situation::folder:
-        return "is a folder";
-    case Situation::device:
-    case Situation::fifo:
-        return "is not a regular file";
-    case Situation::readOnly:
-    case Situation::othersFile:
-        return root ? nullptr : "read-only for this user";
-    case Situation::readOnlyFolder:
-        return root ? nullptr : "does not let this user create files";
-    case Situation::fullDisk:
-        return "cannot write";
-    default:
-        return nullptr;
-    }
-}
+// Each situation's name and the words of the tool's refusal of an output in it, run as root
+// and as another user; null where the tool can and must write the output.
+const struct {
+    const char* name;
+    const char* refusalAsRoot;
+    const char* refusalAsUser;
+} situations[] = {
+    {"absent", nullptr, nullptr}, {"regular", nullptr, nullptr}, {"read-only", nullptr, "read-only for this user"},
+    {"another user's", nullptr, "read-only for this user"}, {"private", nullptr, nullptr},
+    {"hard link", nullptr, nullptr}, {"symlink", nullptr, nullptr}, {"dangling", nullptr, nullptr},
+    {"folder", "is a folder", "is a folder"}, {"device", "is not a regular file", "is not a regular file"},
+    {"fifo", "is not a regular file", "is not a regular file"},
+    {"read-only folder", nullptr, "does not let this user create files"},
+    {"full file system", "cannot write", "cannot write"},
+};
+// clang-format on
 
 struct Options {
     std::string tool;
@@ -160,6 +138,10 @@ private:
             std::perror("lchown");
         }
     }
+    void ownedFile(const fs::path& path, const std::string& bytes) {
+        writeFile(path, bytes);
+        owned(path);
+    }
 
     const Options& options_;
     std::uint64_t seed_;
@@ -174,25 +156,16 @@ private:
 };
 
 std::string Case::nameShape(const std::string& prefix, const std::string& extension) {
-    return prefix + [&]() -> std::string {
-        switch (pick(8)) {
-        case 0:
-            return "with space" + extension;
-        case 1:
-            return "it's \"quoted\"" + extension;
-        case 2:
-            return "new\nline\nset output 'victim.txt'" + extension;
-        case 3:
-            return "-dash" + extension;
-        case 4:
-            return std::string("bytes\xff\xfe\x80") + extension;
-        case 5:
-            // The longest name a folder allows.
-            return std::string(255 - prefix.size() - extension.size(), 'L') + extension;
-        default:
-            return "out" + extension;
-        }
-    }();
+    const std::string longest(255 - prefix.size() - extension.size(), 'L');  // the longest a folder allows
+    const std::string shapes[] = {"with space",
+                                  "it's \"quoted\"",
+                                  "new\nline\nset output 'victim.txt'",
+                                  "-dash",
+                                  "bytes\xff\xfe\x80",
+                                  longest,
+                                  "out",
+                                  "out"};
+    return prefix + shapes[pick(8)] + extension;
 }
 
 // Sets up one output's file-system situation and notes the refusal it calls for; answers the
@@ -203,9 +176,10 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
     const auto situation = chance(0.5) ? static_cast<Situation>(std::array{0, 1, 4}[pick(3)])
                                        : static_cast<Situation>(pick(static_cast<int>(Situation::count)));
     const std::string name = nameShape(std::to_string(index), extension);
-    const std::string what = "output " + std::to_string(index) + ": " + situationName(situation);
+    const auto& drawn = situations[static_cast<int>(situation)];
+    const std::string what = "output " + std::to_string(index) + ": " + drawn.name;
     note(what);
-    if (const char* words = refusalWords(situation, runUid_ == 0)) {
+    if (const char* words = runUid_ == 0 ? drawn.refusalAsRoot : drawn.refusalAsUser) {
         refusals_.push_back({what, words});
     }
     const fs::path elsewhere = root_ / "elsewhere";
@@ -219,8 +193,7 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
     case Situation::regular:
     case Situation::readOnly:
     case Situation::privateFile:
-        writeFile(path, earlier);
-        owned(path);
+        ownedFile(path, earlier);
         chmod(path.c_str(), situation == Situation::readOnly      ? 0444
                             : situation == Situation::privateFile ? 0600
                                                                   : 0644);
@@ -233,13 +206,11 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
         }
         break;
     case Situation::hardLink:
-        writeFile(elsewhere / ("hard" + number), earlier);
-        owned(elsewhere / ("hard" + number));
+        ownedFile(elsewhere / ("hard" + number), earlier);
         fs::create_hard_link(elsewhere / ("hard" + number), path);
         break;
     case Situation::symlink:
-        writeFile(elsewhere / ("linked" + number + extension), earlier);
-        owned(elsewhere / ("linked" + number + extension));
+        ownedFile(elsewhere / ("linked" + number + extension), earlier);
         fs::create_symlink(elsewhere / ("linked" + number + extension), path);
         owned(path);
         break;
@@ -273,10 +244,7 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
             mounts_.push_back(folder.string());
         }
         path = folder / name;
-        if (chance(0.5)) {
-            writeFile(path, earlier);
-            owned(path);
-        }
+        if (chance(0.5)) ownedFile(path, earlier);
         if (full) {
             // Filled up to the last block.
             std::ofstream filler(folder / "filler", std::ios::binary);
@@ -368,8 +336,7 @@ Result Case::run() {
     const fs::path input = root_ / "in.wav";
     writeAudio(input, 600 + pick(3000), 0.6F, 8000);
     owned(input);
-    writeFile(work_ / "victim.txt", "a user's thesis");
-    owned(work_ / "victim.txt");
+    ownedFile(work_ / "victim.txt", "a user's thesis");
 
     // The plug-in's behaviour, its calls noted in the mark file.
     std::vector<std::string> behaviour;
@@ -385,24 +352,16 @@ Result Case::run() {
         trigger = (atBlock ? "block " : "request ") + std::to_string(at);
         behaviour.push_back(std::string(misdeeds[misdeed]) + (atBlock ? "@block:" : "@request:") + std::to_string(at));
     }
-    if (chance(0.3)) {
-        behaviour.push_back("chdir:" + moved.string());
-    }
+    if (chance(0.3)) behaviour.push_back("chdir:" + moved.string());
     bool nan = false;
     if (chance(0.2)) {
         nan = chance(0.5);
         behaviour.push_back(nan ? "nan" : "loud");
     }
-    if (chance(0.15)) {
-        behaviour.push_back("chatty");
-    }
+    if (chance(0.15)) behaviour.push_back("chatty");
     const int slowMs = chance(0.15) ? 1 + pick(20) : 0;
-    if (slowMs > 0) {
-        behaviour.push_back("slow:" + std::to_string(slowMs));
-    }
-    if (chance(0.1)) {
-        behaviour.push_back("latency:" + std::to_string(pick(300)));
-    }
+    if (slowMs > 0) behaviour.push_back("slow:" + std::to_string(slowMs));
+    if (chance(0.1)) behaviour.push_back("latency:" + std::to_string(pick(300)));
     std::string hostile;
     for (const std::string& item : behaviour) {
         hostile += (hostile.empty() ? "" : ",") + item;
@@ -414,31 +373,24 @@ Result Case::run() {
     std::vector<std::string> args{options_.tool, "render", options_.plugin, "-i", input.string()};
     const char* extensions[] = {".wav", ".aiff", ".flac", ".caf"};
     const std::string audioExtension = extensions[pick(4)];
-    args.push_back("-o");
-    args.push_back(prepareOutput(audioExtension, 0));
+    args.insert(args.end(), {"-o", prepareOutput(audioExtension, 0)});
     if (chance(0.25)) {
         const char* pictures[] = {".png", ".svg", ".pdf"};
-        args.push_back("--plot");
-        args.push_back(prepareOutput(pictures[pick(3)], 1));
+        args.insert(args.end(), {"--plot", prepareOutput(pictures[pick(3)], 1)});
     }
     const char* encodings[] = {"pcm16", "pcm24", "float", "double"};
     if (chance(0.5)) {
         const int encoding = pick(4);
-        args.push_back("--encoding");
-        args.push_back(encodings[encoding]);
+        args.insert(args.end(), {"--encoding", encodings[encoding]});
         if (audioExtension == ".flac" && encoding >= 2) {
             refusals_.push_back({"FLAC cannot store floats", "cannot store"});
         }
     }
-    if (chance(0.3)) {
-        args.push_back("--precision");
-        args.push_back("64");
-    }
+    if (chance(0.3)) args.insert(args.end(), {"--precision", "64"});
     if (chance(0.3)) {
         // A slow plug-in gets blocks long enough to end in seconds.
         const int smallest = slowMs > 0 ? 64 : 1;
-        args.push_back("--block");
-        args.push_back(std::to_string(smallest + pick(2049 - smallest)));
+        args.insert(args.end(), {"--block", std::to_string(smallest + pick(2049 - smallest))});
     }
     if (chance(0.2)) {
         args.push_back("--strict");
@@ -446,14 +398,10 @@ Result Case::run() {
             refusals_.push_back({"--strict with NaN output", "--strict refuses"});
         }
     }
-    if (chance(0.15)) {
-        args.push_back("--tail");
-        args.push_back("0.1");
-    }
+    if (chance(0.15)) args.insert(args.end(), {"--tail", "0.1"});
     // A short call limit where the plug-in may hang, a long one elsewhere, so that a busy
     // machine never turns a sound call into a hang.
-    args.push_back("--timeout");
-    args.push_back(hangs ? "2" : "30");
+    args.insert(args.end(), {"--timeout", hangs ? "2" : "30"});
     std::string commandText;
     for (const std::string& arg : args) {
         commandText += " '" + printable(arg) + "'";
@@ -483,15 +431,12 @@ Result Case::run() {
         result.skipped = skipped_;
     } else {
         const Snapshot before = snapshot(root_);
-        Launch launch;
-        launch.words = args;
-        launch.folder = work_;
-        launch.environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}};
-        if (runUid_ != geteuid()) {
-            launch.user = runUid_;
-        }
-        launch.logs = logs / "tool";
-        launch.bound = std::chrono::seconds(60);
+        const Launch launch{.words = args,
+                            .folder = work_,
+                            .environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}},
+                            .user = runUid_ != geteuid() ? std::optional(runUid_) : std::nullopt,
+                            .logs = logs / "tool",
+                            .bound = std::chrono::seconds(60)};
         Started started(launch);
         const auto start = std::chrono::steady_clock::now();
         bool sent = false;
@@ -544,17 +489,14 @@ Result Case::run() {
         }
         for (const auto& [path, entry] : after) {
             const auto earlier = before.find(path);
-            const bool isTarget = std::find(targets.begin(), targets.end(), path) != targets.end();
-            if (earlier == before.end()) {
-                if (!(success && isTarget)) {
-                    violation("a new file appeared: " + printable(path));
-                }
-            } else if (earlier->second == entry) {
+            const bool isNew = earlier == before.end();
+            if (!isNew && earlier->second == entry) {
                 continue;
-            } else if (!(success && isTarget)) {
-                violation("a file changed: " + printable(path));
-            } else if (const Entry& old = earlier->second;
-                       entry.kind != 'f' || entry.mode != old.mode || entry.uid != old.uid || entry.gid != old.gid) {
+            }
+            if (!success || std::find(targets.begin(), targets.end(), path) == targets.end()) {
+                violation((isNew ? "a new file appeared: " : "a file changed: ") + printable(path));
+            } else if (!isNew && (entry.kind != 'f' || entry.mode != earlier->second.mode ||
+                                  entry.uid != earlier->second.uid || entry.gid != earlier->second.gid)) {
                 violation("a replaced file lost its kind, owner or mode: " + printable(path));
             }
         }
@@ -573,34 +515,26 @@ Result Case::run() {
             if (before.count(targets[k]) == 0 && (info.st_mode & 07777) != 0644) {
                 violation("a new output's mode is not the umask's: " + printable(target.string()));
             }
-            if (k == 0) {
-                try {
-                    const StoredAudio stored = measureSoundFile(target.string());
-                    double peak = -1;
-                    long long clipped = -1;
-                    long long nonFinite = -1;
-                    const std::size_t at = run.out.find("Output peak ");
-                    if (at == std::string::npos ||
-                        std::sscanf(run.out.c_str() + at, "Output peak %lf (%*[^)]), %lld clipped, %lld non-finite",
-                                    &peak, &clipped, &nonFinite) != 3) {
-                        violation("no summary line");
-                    } else if (std::abs(peak - stored.peak) > 1e-6 || nonFinite != stored.nonFinite) {
-                        violation("the summary does not match the file: " + run.out);
+            try {
+                if (k > 0) {
+                    if (const std::string problem = pictureFileProblem(target.string(), pictureFormatFor(target));
+                        !problem.empty()) {
+                        violation("the plot is incomplete: " + problem);
                     }
-                    if (stored.frames <= 0) {
-                        violation("the output holds no frames");
-                    }
-                } catch (const std::exception& error) {
-                    violation(std::string("the output cannot be read: ") + error.what());
+                    continue;
                 }
-            } else {
-                const std::string extension = target.extension().string();
-                const PictureFormat format = extension == ".png"   ? PictureFormat::png
-                                             : extension == ".svg" ? PictureFormat::svg
-                                                                   : PictureFormat::pdf;
-                if (const std::string problem = pictureFileProblem(target.string(), format); !problem.empty()) {
-                    violation("the plot is incomplete: " + problem);
+                const StoredAudio stored = measureSoundFile(target.string());
+                const std::optional<Summary> summary = summaryOf(run.out);
+                if (!summary) {
+                    violation("no summary line");
+                } else if (std::abs(summary->peak - stored.peak) > 1e-6 || summary->nonFinite != stored.nonFinite) {
+                    violation("the summary does not match the file: " + run.out);
                 }
+                if (stored.frames <= 0) {
+                    violation("the output holds no frames");
+                }
+            } catch (const std::exception& error) {
+                violation(std::string("the output cannot be read: ") + error.what());
             }
         }
         if (!result.violations.empty() || options_.verbose) {

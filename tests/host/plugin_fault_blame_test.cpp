@@ -16,7 +16,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "host/supervision/isolation.h"
 #include "tests/host/tool_kit.h"
@@ -51,55 +50,31 @@ pid_t childOf(pid_t parent) {
     return 0;
 }
 
-class PluginFaultBlameTest : public testing::Test {
+class PluginFaultBlameTest : public testing::Test, protected HostileFolder {
 protected:
     void SetUp() override {
-        dir_ = freshFolder("quorvel-fault-blame-test", testing::UnitTest::GetInstance()->current_test_info()->name());
-        mark_ = dir_.string() + ".mark";  // beside the folder, out of its snapshots
-        fs::remove(mark_);
-        fs::copy_file(HOSTILE_FILE, dir_ / "plug.so");
-        writeAudio(dir_ / "in.wav", 4800, 0.25F);
-        writeFile(dir_ / "out.wav", "the user's earlier render, not to be lost");
+        prepare("quorvel-fault-blame-test", testing::UnitTest::GetInstance()->current_test_info()->name(),
+                HOSTILE_FILE);
     }
-
-    // The tool in the test's folder, the plug-in doing what `hostile` says (hostile_plugin.cpp).
-    Launch hostile(const std::string& behaviour, std::vector<std::string> arguments) const {
-        Launch launch = tool(dir_, std::move(arguments));
-        launch.environment = {{"QUORVEL_HOSTILE", behaviour}};
-        return launch;
-    }
-    ToolRun run(const std::string& behaviour, std::vector<std::string> arguments) const {
-        return quorvel::test::run(hostile(behaviour, std::move(arguments)));
-    }
-    // `behaviour` with the plug-in marking each process call it enters in the mark file.
-    std::string marked(const std::string& behaviour) const { return behaviour + ",mark:" + mark_; }
-    // Whether the plug-in has entered process call `block`, waited for.
-    bool reached(long block) const {
-        return waitUntil([&] { return contains(readFile(mark_), "block " + std::to_string(block) + "\n"); });
-    }
-
-    fs::path dir_;
-    std::string mark_;
 };
 
 TEST_F(PluginFaultBlameTest, FaultsInTheLibrarysInitialiserAndFinaliserAreThePluginsAndFailTheRun) {
-    const auto before = snapshot(dir_);
+    const auto before = snapshot(dir);
     for (const std::string misdeed : {"crash", "exit3", "abort", "hang"}) {
         for (const std::string when : {"load", "unload"}) {
             const std::string hostile = misdeed + "@" + when;
             const std::string where = when == "load" ? "the library's initialisers" : "the library's finalisers";
             SCOPED_TRACE(hostile);
-            const ToolRun render =
-                run(hostile, {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav", "--timeout", "1"});
+            const ToolRun render = run(hostile, "render ./plug.so -i in.wav -o out.wav --timeout 1");
             EXPECT_EQ(render.status, 1) << render.err;
             EXPECT_EQ(lineCount(render.err), 1) << render.err;
             EXPECT_TRUE(contains(render.err, "quorvel-host render: the plug-in ")) << render.err;
             EXPECT_TRUE(contains(render.err, " at " + where)) << render.err;
-            EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
+            EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
 
             // validate: the load check fails, whatever the library does to its process, and the
             // exit status and the one JSON report say so.
-            const ToolRun validate = run(hostile, {"validate", "--json", "--timeout", "1", "--seed", "3", "./plug.so"});
+            const ToolRun validate = run(hostile, "validate --json --timeout 1 --seed 3 ./plug.so");
             EXPECT_EQ(validate.status, 1) << validate.err;
             const nlohmann::json report = nlohmann::json::parse(validate.out, nullptr, false);
             ASSERT_FALSE(report.is_discarded()) << validate.out;
@@ -115,21 +90,20 @@ TEST_F(PluginFaultBlameTest, FaultsInTheLibrarysInitialiserAndFinaliserAreThePlu
 
 TEST_F(PluginFaultBlameTest, SlowButSteadyCallsAreNoHangAndTheTimeoutIsPerCall) {
     // 64 blocks of 50 ms between two looks at the clock: over 3 s, but no call takes 1 s.
-    const ToolRun bench = run("slow:50", {"bench", "./plug.so", "--seconds", "0.1", "--timeout", "1"});
+    const ToolRun bench = run("slow:50", "bench ./plug.so --seconds 0.1 --timeout 1");
     EXPECT_EQ(bench.status, 0) << bench.err;
     // One block of 4800 frames, ramped in 75 calls of 20 ms: 1.5 s in a block, 20 ms a call.
-    const ToolRun render = run("slow:20", {"render", "./plug.so", "-i", "in.wav", "-o", "slow.wav", "--block", "65536",
-                                           "--ramp", "Gain=0:1", "--timeout", "0.5"});
+    const ToolRun render =
+        run("slow:20", "render ./plug.so -i in.wav -o slow.wav --block 65536 --ramp Gain=0:1 --timeout 0.5");
     EXPECT_EQ(render.status, 0) << render.err;
-    EXPECT_TRUE(fs::exists(dir_ / "slow.wav"));
+    EXPECT_TRUE(fs::exists(dir / "slow.wav"));
     // A call that does not return within the timeout still is a hang.
-    const ToolRun hung = run("slow:3000", {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav", "--timeout", "0.5"});
+    const ToolRun hung = run("slow:3000", "render ./plug.so -i in.wav -o out.wav --timeout 0.5");
     EXPECT_EQ(hung.status, 1);
     EXPECT_TRUE(contains(hung.err, "the plug-in hung: no answer within 0.5 s at block 0")) << hung.err;
     // A limit shorter than the supervisor's usual look at the clock is still kept: 20 ms
     // calls against 5 ms.
-    const ToolRun brief =
-        run("slow:20", {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav", "--timeout", "0.005"});
+    const ToolRun brief = run("slow:20", "render ./plug.so -i in.wav -o out.wav --timeout 0.005");
     EXPECT_EQ(brief.status, 1);
     EXPECT_TRUE(contains(brief.err, "the plug-in hung: no answer within 0.005 s at block ")) << brief.err;
 }
@@ -140,8 +114,7 @@ TEST_F(PluginFaultBlameTest, SlowButSteadyCallsAreNoHangAndTheTimeoutIsPerCall) 
 TEST_F(PluginFaultBlameTest, ValidateTimesEachPluginCallNotEachCheck) {
     // Open/close cycles for 1.5 s, every request taking 100 ms: each call in time, the check 3
     // times the limit.
-    const ToolRun slow = run("slowrequest:100", {"validate", "--json", "--only", "open-close", "--timeout", "0.5",
-                                                 "--seed", "3", "./plug.so"});
+    const ToolRun slow = run("slowrequest:100", "validate --json --only open-close --timeout 0.5 --seed 3 ./plug.so");
     EXPECT_EQ(slow.status, 0) << slow.out << slow.err;
     const nlohmann::json report = nlohmann::json::parse(slow.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << slow.out;
@@ -152,16 +125,14 @@ TEST_F(PluginFaultBlameTest, ValidateTimesEachPluginCallNotEachCheck) {
 
     // The record check closes the effect through the record itself. A hang there is the
     // record check's finding, and the other checks still run.
-    const ToolRun hung = run(
-        "hang@request:1", {"validate", "--only", "record,open-close", "--timeout", "0.5", "--seed", "3", "./plug.so"});
+    const ToolRun hung = run("hang@request:1", "validate --only record,open-close --timeout 0.5 --seed 3 ./plug.so");
     EXPECT_EQ(hung.status, 1) << hung.err;
     EXPECT_TRUE(contains(hung.out, "hung: no answer within 0.5 s at request 1")) << hung.out;
     EXPECT_FALSE(contains(hung.out, "no usable record")) << hung.out;
     EXPECT_TRUE(contains(hung.out, "INVALID")) << hung.out;
 
     // A process call that never returns while another thread goes on writing parameters.
-    const ToolRun stuck =
-        run("hang@block:5", {"validate", "--only", "threaded-params", "--timeout", "0.5", "--seed", "3", "./plug.so"});
+    const ToolRun stuck = run("hang@block:5", "validate --only threaded-params --timeout 0.5 --seed 3 ./plug.so");
     EXPECT_EQ(stuck.status, 1) << stuck.err;
     EXPECT_TRUE(contains(stuck.out, "hung: no answer within 0.5 s at block 5 with writes from another thread"))
         << stuck.out;
@@ -193,7 +164,7 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     const std::string loader =
         "cannot load the plug-in './plug.so': ./plug.so: cannot open shared object file: Too many open files";
     struct Row {
-        std::vector<std::string> command;
+        std::string command;
         std::string printed;             // on the standard output of a run that succeeds
         std::array<std::string, 5> err;  // the error line at the limits 4 to 8; empty: it succeeds
     };
@@ -203,43 +174,41 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     const std::string validateAt7;
 #endif
     const Row rows[] = {
-        {{"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"}, "Rendered 4800 frames", {pipe, loader, "", "", ""}},
-        {{"info", "./plug.so"}, "Effect name", {pipe, "", "", "", ""}},
-        {{"bench", "./plug.so", "--seconds", "0.1"}, "frames/s", {pipe, "", "", "", ""}},
-        {{"validate", "--json", "--seed", "3", "./plug.so"},
-         "\"verdict\": \"VALID\"",
-         {pipe, pipe, pipe, validateAt7, ""}},
-        {{"validate", "--seed", "3", "./plug.so"}, ": VALID", {pipe, pipe, pipe, validateAt7, ""}},
+        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {pipe, loader, "", "", ""}},
+        {"info ./plug.so", "Effect name", {pipe, "", "", "", ""}},
+        {"bench ./plug.so --seconds 0.1", "frames/s", {pipe, "", "", "", ""}},
+        {"validate --json --seed 3 ./plug.so", "\"verdict\": \"VALID\"", {pipe, pipe, pipe, validateAt7, ""}},
+        {"validate --seed 3 ./plug.so", ": VALID", {pipe, pipe, pipe, validateAt7, ""}},
     };
-    const std::string earlier = readFile(dir_ / "out.wav");
-    const auto before = snapshot(dir_);
+    const std::string earlier = readFile(dir / "out.wav");
+    const auto before = snapshot(dir);
     for (const Row& row : rows) {
         for (const int limit : {4, 5, 6, 7, 8}) {
-            SCOPED_TRACE(testing::PrintToString(row.command) + " with descriptors below " + std::to_string(limit));
+            SCOPED_TRACE(row.command + " with descriptors below " + std::to_string(limit));
             Launch launch = hostile("", row.command);
             launch.limits = {{RLIMIT_NOFILE, limit}};
             launch.onlyStandardStreams = true;
-            const ToolRun run = quorvel::test::run(launch);
+            const ToolRun result = run(launch);
             const std::string& error = row.err[limit - 4];
+            const std::string command = row.command.substr(0, row.command.find(' '));
             if (error.empty()) {
-                EXPECT_EQ(run.status, 0) << run.err;
-                EXPECT_EQ(run.err, "");
-                EXPECT_TRUE(contains(run.out, row.printed)) << run.out;
-                const bool renders = row.command[0] == "render";
-                EXPECT_EQ(changedFiles(before, snapshot(dir_)), renders ? " out.wav" : "");
-                if (renders) {
-                    writeFile(dir_ / "out.wav", earlier);
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_EQ(result.err, "");
+                EXPECT_TRUE(contains(result.out, row.printed)) << result.out;
+                EXPECT_EQ(changedFiles(before, snapshot(dir)), command == "render" ? " out.wav" : "");
+                if (command == "render") {
+                    writeFile(dir / "out.wav", earlier);
                 }
                 continue;
             }
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "quorvel-host " + row.command[0] + ": " + error + "\n");
-            EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
-            EXPECT_FALSE(contains(run.out, "VALID")) << run.out;
-            EXPECT_FALSE(contains(run.out, "FAIL")) << run.out;
-            if (row.command[1] == "--json") {
-                const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
-                ASSERT_FALSE(report.is_discarded()) << run.out;
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "quorvel-host " + command + ": " + error + "\n");
+            EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
+            EXPECT_FALSE(contains(result.out, "VALID")) << result.out;
+            EXPECT_FALSE(contains(result.out, "FAIL")) << result.out;
+            if (contains(row.command, "--json")) {
+                const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+                ASSERT_FALSE(report.is_discarded()) << result.out;
                 EXPECT_TRUE(report["verdict"].is_null()) << report["verdict"];
                 EXPECT_EQ(report["passed"], false);
                 EXPECT_EQ(report["hostError"], error);
@@ -251,15 +220,15 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
 // Waiting for input is the tool's own time: an input pipe whose writer pauses mid-stream for
 // longer than the timeout is no hang of the plug-in.
 TEST_F(PluginFaultBlameTest, WaitingForInputIsNeverAHangOfThePlugin) {
-    const std::string bytes = readFile(dir_ / "in.wav");
-    ASSERT_EQ(mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+    const std::string bytes = readFile(dir / "in.wav");
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
     bool processing = false;
     std::thread writer([&] {
         sigset_t broken;  // a tool that gave up reading fails the test, not ends it
         sigemptyset(&broken);
         sigaddset(&broken, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &broken, nullptr);
-        std::ofstream pipe(dir_ / "pipe.wav", std::ios::binary);
+        std::ofstream pipe(dir / "pipe.wav", std::ios::binary);
         pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
         pipe.flush();
         // Once the plug-in has a block of the first half, the render soon needs the second:
@@ -268,52 +237,64 @@ TEST_F(PluginFaultBlameTest, WaitingForInputIsNeverAHangOfThePlugin) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         pipe.write(bytes.data() + bytes.size() / 2, static_cast<std::streamsize>(bytes.size() - bytes.size() / 2));
     });
-    const ToolRun render = run(
-        marked(""), {"render", "./plug.so", "-i", "pipe.wav", "-o", "piped.wav", "--block", "64", "--timeout", "0.5"});
+    const ToolRun render = run(marked(""), "render ./plug.so -i pipe.wav -o piped.wav --block 64 --timeout 0.5");
     writer.join();
     EXPECT_TRUE(processing) << "the plug-in processed nothing before the pause";
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_EQ(readAudio(dir_ / "piped.wav").size(), 2U * 4800U);
+    EXPECT_EQ(readAudio(dir / "piped.wav").size(), 2U * 4800U);
 }
 
 TEST_F(PluginFaultBlameTest, AnExceptionOfThePluginIsToldAsThePluginsOwn) {
-    const auto before = snapshot(dir_);
-    const ToolRun render = run("throw@block:3", {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"});
+    const auto before = snapshot(dir);
+    const ToolRun render = run("throw@block:3", "render ./plug.so -i in.wav -o out.wav");
     EXPECT_EQ(render.status, 1);
     EXPECT_EQ(render.err,
               "quorvel-host render: the plug-in threw an exception: \"cannot write 'out.wav': No space left on "
               "device\" at block 3\n");
-    EXPECT_EQ(changedFiles(before, snapshot(dir_)), "");
-    const ToolRun info = run("throw@request:45", {"info", "./plug.so"});
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), "");
+    const ToolRun info = run("throw@request:45", "info ./plug.so");
     EXPECT_EQ(info.status, 1);
     EXPECT_TRUE(contains(info.err, "quorvel-host info: the plug-in threw an exception: \"cannot write")) << info.err;
     EXPECT_TRUE(contains(info.err, "at request 45")) << info.err;
 }
 
-// Ctrl-C at a terminal: SIGINT to the tool's whole process group, the plug-in's process
-// included. The tool tells an interruption, never a crash of the plug-in or a failed check.
-TEST_F(PluginFaultBlameTest, CtrlCToTheProcessGroupIsAnInterruptionNeverAFault) {
-    const auto before = snapshot(dir_);
-    // The signal comes as the plug-in enters a block: stuck in the first call, stuck deep in
-    // the render, and in the middle of a render going on (300 blocks of 5 ms).
-    for (const auto& [behaviour, block] :
-         {std::pair<std::string, long>{"hang@block:0", 0}, {"hang@block:150", 150}, {"slow:5", 40}}) {
-        SCOPED_TRACE(behaviour);
-        fs::remove(mark_);
-        Started render(hostile(marked(behaviour), {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav", "--block",
-                                                   "16", "--timeout", "30"}));
-        ASSERT_TRUE(reached(block)) << "the plug-in never reached block " << block;
-        render.signal(SIGINT, true);
+// Every signal that would end the tool, Ctrl-\ (SIGQUIT) included, is an interruption, sent
+// to the tool alone or, as Ctrl-C at a terminal sends SIGINT, to its whole process group, the
+// plug-in's process included. The tool tells an interruption, never a crash of the plug-in or
+// a failed check, and leaves every file as it was.
+TEST_F(PluginFaultBlameTest, EverySignalToTheToolOrItsGroupIsAnInterruptionNeverAFault) {
+    const auto before = snapshot(dir);
+    // The signal comes as the plug-in enters a block: stuck in the first call, stuck early or
+    // deep in the render, and in the middle of a render going on (300 blocks of 5 ms).
+    struct Case {
+        const char* behaviour;
+        long block;
+        int signal;
+        const char* name;
+        bool toGroup;
+    };
+    const Case cases[] = {
+        {"hang@block:2", 2, SIGTERM, "SIGTERM", false},  {"hang@block:2", 2, SIGINT, "SIGINT", false},
+        {"hang@block:2", 2, SIGHUP, "SIGHUP", false},    {"hang@block:2", 2, SIGQUIT, "SIGQUIT", false},
+        {"hang@block:2", 2, SIGUSR1, "SIGUSR1", false},  {"hang@block:0", 0, SIGINT, "SIGINT", true},
+        {"hang@block:150", 150, SIGINT, "SIGINT", true}, {"slow:5", 40, SIGINT, "SIGINT", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.behaviour) + " " + c.name + (c.toGroup ? " to the group" : " to the tool"));
+        fs::remove(mark());
+        Started render(hostile(marked(c.behaviour), "render ./plug.so -i in.wav -o out.wav --block 16 --timeout 30"));
+        ASSERT_TRUE(reached(c.block)) << "the plug-in never reached block " << c.block;
+        render.signal(c.signal, c.toGroup);
         const ToolRun rendered = render.finish();
+        // Ended by the tool itself, with its line and status 1: not killed by the signal.
         EXPECT_EQ(rendered.status, 1) << rendered.err;
-        EXPECT_EQ(rendered.err, "quorvel-host render: interrupted by SIGINT\n");
-        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "");
+        EXPECT_EQ(rendered.err, std::string("quorvel-host render: interrupted by ") + c.name + "\n");
+        EXPECT_EQ(changedFiles(before, snapshot(dir)), "");
     }
 
     // validate: the checks before the one interrupted stand, and none is a failure.
-    fs::remove(mark_);
-    Started validate(
-        hostile(marked("hang@block:0"), {"validate", "--json", "--timeout", "30", "--seed", "3", "./plug.so"}));
+    fs::remove(mark());
+    Started validate(hostile(marked("hang@block:0"), "validate --json --timeout 30 --seed 3 ./plug.so"));
     ASSERT_TRUE(reached(0)) << "no check reached the plug-in's processing";
     validate.signal(SIGINT, true);
     const ToolRun validated = validate.finish();
@@ -332,7 +313,7 @@ TEST_F(PluginFaultBlameTest, CtrlCToTheProcessGroupIsAnInterruptionNeverAFault) 
 
 // The tool killed outright while the plug-in is stuck: the plug-in's process ends with it.
 TEST_F(PluginFaultBlameTest, NoPluginProcessOutlivesTheTool) {
-    Started tool(hostile(marked("hang@block:2"), {"render", "./plug.so", "-i", "in.wav", "-o", "out.wav"}));
+    Started tool(hostile(marked("hang@block:2"), "render ./plug.so -i in.wav -o out.wav"));
     ASSERT_TRUE(reached(2)) << "the plug-in never reached its hanging block";
     const pid_t child = childOf(tool.pid());
     ASSERT_NE(child, 0) << "the tool has no supervised process";

@@ -48,9 +48,11 @@ TEST(SupervisionTest, AnswersAndCapturedOutputComeBack) {
     EXPECT_TRUE(contains(outcome.pluginOutput, "one\ntwo\n")) << outcome.pluginOutput;
     EXPECT_TRUE(contains(outcome.pluginOutput, "three")) << outcome.pluginOutput;
 
+    // Any other error of the tool's own is its failure, and no shortage of resources.
     const IsolatedOutcome failed = supervise([]() -> std::string { throw std::runtime_error("no such file"); });
     EXPECT_FALSE(failed.completed);
     EXPECT_EQ(failed.failure, "the host failed: no such file");
+    EXPECT_FALSE(failed.toolFailed);
 
     // Far more output than is kept: every line is still counted.
     const IsolatedOutcome chatty = supervise([] {
@@ -127,7 +129,7 @@ TEST(SupervisionTest, EveryWayOfEndingIsToldWithThePlace) {
     EXPECT_FALSE(threwOther.toolFailed);
 
     // Memory or a thread the tool itself could not have is its own failure, never the
-    // plug-in's; any other error of the tool is no shortage.
+    // plug-in's.
     const IsolatedOutcome noMemory = supervise([]() -> std::string { throw std::bad_alloc(); });
     EXPECT_TRUE(noMemory.toolFailed);
     EXPECT_EQ(noMemory.failure, "the tool ran short of resources: out of memory");
@@ -137,9 +139,6 @@ TEST(SupervisionTest, EveryWayOfEndingIsToldWithThePlace) {
     EXPECT_TRUE(noThread.toolFailed);
     EXPECT_TRUE(contains(noThread.failure, "the tool ran short of resources: cannot start a thread: "))
         << noThread.failure;
-    const IsolatedOutcome ownError = supervise([]() -> std::string { throw std::runtime_error("no such file"); });
-    EXPECT_FALSE(ownError.toolFailed);
-    EXPECT_EQ(ownError.failure, "the host failed: no such file");
 }
 
 // Only a plug-in call that does not return is a hang: calls slower than nothing but steady,

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -21,9 +22,7 @@ namespace quorvel::test {
 
 std::string readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -41,19 +40,42 @@ int lineCount(const std::string& text) {
 std::string printable(const std::string& text) {
     std::string out;
     for (const unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
+        char shown[8];
+        std::snprintf(shown, sizeof shown, c < 0x20 || c >= 0x7f ? "\\x%02x" : "%c", c);
+        out += shown;
     }
     return out;
 }
 
+namespace {
+
+// The test program's own folders, one per suite: removed when the program ends, unless
+// QUORVEL_KEEP_TEST_FOLDERS is set (to look at what a failed test left).
+struct OwnFolders {
+    std::vector<fs::path> roots;
+    OwnFolders() = default;
+    OwnFolders(const OwnFolders&) = delete;
+    OwnFolders& operator=(const OwnFolders&) = delete;
+    ~OwnFolders() {
+        std::error_code ignored;
+        for (const fs::path& root : roots) {
+            if (std::getenv("QUORVEL_KEEP_TEST_FOLDERS") == nullptr) {
+                fs::remove_all(root, ignored);
+            }
+        }
+    }
+};
+
+}  // namespace
+
 fs::path freshFolder(const std::string& suite, const std::string& name) {
-    const fs::path folder = fs::absolute(fs::temp_directory_path() / suite / name);
+    // Named by the process, so that two test programs (two checkouts, two runs) never share one.
+    static OwnFolders own;
+    const fs::path root = fs::absolute(fs::temp_directory_path() / (suite + "-" + std::to_string(getpid())));
+    if (std::find(own.roots.begin(), own.roots.end(), root) == own.roots.end()) {
+        own.roots.push_back(root);
+    }
+    const fs::path folder = root / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -77,6 +99,17 @@ std::vector<float> readAudio(const fs::path& path) {
     return samples;
 }
 
+std::optional<Summary> summaryOf(const std::string& out) {
+    Summary summary;
+    const std::size_t at = out.find("Output peak ");
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "Output peak %lf (%*[^)]), %lld clipped, %lld non-finite", &summary.peak,
+                    &summary.clipped, &summary.nonFinite) != 3) {
+        return std::nullopt;
+    }
+    return summary;
+}
+
 Snapshot snapshot(const fs::path& root) {
     Snapshot entries;
     std::error_code error;
@@ -86,25 +119,16 @@ Snapshot snapshot(const fs::path& root) {
         if (lstat(it->path().c_str(), &info) != 0) {
             continue;
         }
-        Entry entry;
-        entry.mode = info.st_mode & 07777;
-        entry.uid = info.st_uid;
-        entry.gid = info.st_gid;
-        if (S_ISREG(info.st_mode)) {
-            entry.kind = 'f';
-            entry.bytes = readFile(it->path());
-        } else if (S_ISDIR(info.st_mode)) {
-            entry.kind = 'd';
-        } else if (S_ISLNK(info.st_mode)) {
-            entry.kind = 'l';
-            std::error_code ignored;
-            entry.bytes = fs::read_symlink(it->path(), ignored).string();
-        } else if (S_ISFIFO(info.st_mode)) {
-            entry.kind = 'p';
-        } else if (S_ISCHR(info.st_mode)) {
-            entry.kind = 'c';
-            entry.bytes = std::to_string(info.st_rdev);
-        }
+        static const std::map<mode_t, char> kinds = {
+            {S_IFREG, 'f'}, {S_IFDIR, 'd'}, {S_IFLNK, 'l'}, {S_IFIFO, 'p'}, {S_IFCHR, 'c'}};
+        const auto kind = kinds.find(info.st_mode & S_IFMT);
+        Entry entry{kind == kinds.end() ? '?' : kind->second, static_cast<mode_t>(info.st_mode & 07777), info.st_uid,
+                    info.st_gid, ""};
+        std::error_code ignored;
+        entry.bytes = entry.kind == 'f'   ? readFile(it->path())
+                      : entry.kind == 'l' ? fs::read_symlink(it->path(), ignored).string()
+                      : entry.kind == 'c' ? std::to_string(info.st_rdev)
+                                          : "";
         entries[it->path().lexically_relative(root).string()] = entry;
     }
     return entries;
@@ -221,35 +245,50 @@ ToolRun run(const Launch& launch) {
 }
 
 Launch tool(const fs::path& folder, std::vector<std::string> arguments) {
-    Launch launch;
-    launch.words = {TOOL_FILE};
-    launch.words.insert(launch.words.end(), arguments.begin(), arguments.end());
-    launch.folder = folder;
-    return launch;
+    arguments.insert(arguments.begin(), TOOL_FILE);
+    return {.words = std::move(arguments), .folder = folder};
 }
 
 Launch shell(const fs::path& folder, const std::string& line) {
-    Launch launch;
-    launch.words = {"/bin/sh", "-c", line};
-    launch.folder = folder;
-    return launch;
+    return {.words = {"/bin/sh", "-c", line}, .folder = folder};
 }
 
 bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (event()) {
-            return true;
-        }
+    while (!event()) {
         if (std::chrono::steady_clock::now() >= end) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return true;
 }
 
 bool groupEnded(pid_t group, std::chrono::milliseconds limit) {
     return waitUntil([group] { return kill(-group, 0) != 0 && errno == ESRCH; }, limit);
+}
+
+void HostileFolder::prepare(const std::string& suite, const std::string& name, const fs::path& plugin) {
+    dir = freshFolder(suite, name);
+    fs::remove(mark());
+    fs::copy_file(plugin, dir / "plug.so");
+    writeAudio(dir / "in.wav", 4800, 0.5F);
+    writeFile(dir / "out.wav", "the user's earlier render, not to be lost");
+}
+
+Launch HostileFolder::hostile(const std::string& behaviour, const std::string& arguments) const {
+    std::istringstream words(arguments);
+    Launch launch = tool(dir, {std::istream_iterator<std::string>(words), {}});
+    launch.environment = {{"QUORVEL_HOSTILE", behaviour}};
+    return launch;
+}
+
+ToolRun HostileFolder::run(const std::string& behaviour, const std::string& arguments) const {
+    return test::run(hostile(behaviour, arguments));
+}
+
+bool HostileFolder::reached(long block) const {
+    return waitUntil([&] { return contains(readFile(mark()), "block " + std::to_string(block) + "\n"); });
 }
 
 }  // namespace quorvel::test

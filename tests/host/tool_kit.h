@@ -29,13 +29,22 @@ int lineCount(const std::string& text);
 // `text` with control and non-ASCII bytes as \xNN, for messages.
 std::string printable(const std::string& text);
 
-// An empty folder of the test's own: <temporary folder>/<suite>/<name>, made anew.
+// An empty folder of the test's own: <temporary folder>/<suite>-<process id>/<name>, made
+// anew; removed with the rest of the program's folders when it ends.
 fs::path freshFolder(const std::string& suite, const std::string& name);
 
 // A stereo 32-bit float file of `frames` frames of a fixed noise at `level`.
 void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate = 48000);
 // A sound file's interleaved samples.
 std::vector<float> readAudio(const fs::path& path);
+
+// The numbers of render's "Output peak" line in `out`; none when it has no such line.
+struct Summary {
+    double peak = -1;
+    long long clipped = -1;
+    long long nonFinite = -1;
+};
+std::optional<Summary> summaryOf(const std::string& out);
 
 // --- Snapshots of a folder ----------------------------------------------------------------
 
@@ -73,15 +82,15 @@ struct ToolRun {
 
 // One run of a program: its words, where and how it runs.
 struct Launch {
-    std::vector<std::string> words;                                // the program's path first
-    fs::path folder;                                               // its working folder
-    std::vector<std::pair<std::string, std::string>> environment;  // set on top of the test's
-    std::vector<std::pair<int, rlim_t>> limits;                    // RLIMIT_... and its value
-    std::optional<uid_t> user;                                     // run as this user and group (the test runs as root)
-    bool onlyStandardStreams = false;                              // every descriptor above 2 closed
-    std::string input = "/dev/null";                               // its standard input
-    fs::path logs;                    // where its output goes: <logs>.out and <logs>.err (default: beside the folder)
-    std::chrono::seconds bound{120};  // killed, and the run marked overran, past this
+    std::vector<std::string> words;                                  // the program's path first
+    fs::path folder;                                                 // its working folder
+    std::vector<std::pair<std::string, std::string>> environment{};  // set on top of the test's
+    std::vector<std::pair<int, rlim_t>> limits{};                    // RLIMIT_... and its value
+    std::optional<uid_t> user{};       // run as this user and group (the test runs as root)
+    bool onlyStandardStreams = false;  // every descriptor above 2 closed
+    std::string input = "/dev/null";   // its standard input
+    fs::path logs{};                   // where its output goes: <logs>.out and <logs>.err (default: beside the folder)
+    std::chrono::seconds bound{120};   // killed, and the run marked overran, past this
 };
 
 // A started program in a process group of its own.
@@ -124,5 +133,27 @@ bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds lim
 
 // Whether no process of the group `group` is left, waited for up to `limit`.
 bool groupEnded(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// --- The tool against the hostile plug-in -------------------------------------------------
+
+// A test's folder <temporary folder>/<suite>/<name> holding the hostile plug-in
+// (hostile_plugin.cpp) as ./plug.so, in.wav (4,800 frames) and an earlier out.wav, where the
+// tool runs with QUORVEL_HOSTILE set.
+class HostileFolder {
+public:
+    void prepare(const std::string& suite, const std::string& name, const fs::path& plugin);
+    // The tool with `arguments` (words apart by spaces), the plug-in doing what `behaviour` says.
+    Launch hostile(const std::string& behaviour, const std::string& arguments) const;
+    ToolRun run(const std::string& behaviour, const std::string& arguments) const;
+    static ToolRun run(const Launch& launch) { return test::run(launch); }
+    // Where mark:FILE notes each process call the plug-in enters: beside the folder, out of
+    // its snapshots; `marked` adds that to a behaviour.
+    fs::path mark() const { return dir.string() + ".mark"; }
+    std::string marked(const std::string& behaviour) const { return behaviour + ",mark:" + mark().string(); }
+    // Whether the plug-in entered process call `block`, waited for.
+    bool reached(long block) const;
+
+    fs::path dir;
+};
 
 }  // namespace quorvel::test

@@ -18,10 +18,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,38 +35,11 @@ using namespace quorvel::test;
 
 namespace {
 
-class ToolTest : public testing::Test {
+class ToolTest : public testing::Test, protected HostileFolder {
 protected:
     void SetUp() override {
-        dir_ = freshFolder("quorvel-tool-test", testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove(mark());
-        fs::copy_file(HOSTILE_FILE, dir_ / "plug.so");
-        writeAudio(dir_ / "in.wav", 4800, 0.5F);
-        writeFile(dir_ / "out.wav", "the user's earlier render, not to be lost");
+        prepare("quorvel-tool-test", testing::UnitTest::GetInstance()->current_test_info()->name(), HOSTILE_FILE);
     }
-
-    // The tool in the test's folder with `arguments` (words apart by spaces) and QUORVEL_HOSTILE
-    // set to `hostile`.
-    Launch hostileTool(const std::string& hostile, const std::string& arguments) const {
-        std::istringstream words(arguments);
-        Launch launch = tool(dir_, {std::istream_iterator<std::string>(words), {}});
-        launch.environment = {{"QUORVEL_HOSTILE", hostile}};
-        return launch;
-    }
-
-    ToolRun run(const std::string& hostile, const std::string& arguments) const {
-        return quorvel::test::run(hostileTool(hostile, arguments));
-    }
-
-    // Where the plug-in notes the blocks it enters (mark:FILE), outside the test's folder.
-    fs::path mark() const { return dir_.parent_path() / (dir_.filename().string() + ".mark"); }
-
-    // Whether the plug-in entered process call `block`, waited for.
-    bool reached(long block) const {
-        return waitUntil([&] { return contains(readFile(mark()), "block " + std::to_string(block) + "\n"); });
-    }
-
-    fs::path dir_;
 };
 
 struct FailingRender {
@@ -81,15 +52,15 @@ struct FailingRender {
 };
 
 TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
-    writeFile(dir_ / "notes.txt", "notes");
-    writeFile(dir_ / "a.xi", "an instrument");
-    writeFile(dir_ / "picture.png", "an earlier picture");
-    writeAudio(dir_ / "empty.wav", 0, 0.5F);
-    fs::create_directory(dir_ / "x.wav");
-    fs::create_symlink("in.wav", dir_ / "alias.wav");
-    fs::create_hard_link(dir_ / "in.wav", dir_ / "hard.wav");
-    fs::create_symlink("in.wav", dir_ / "shot.png");
-    ASSERT_EQ(mkfifo((dir_ / "pipe.wav").c_str(), 0644), 0);
+    writeFile(dir / "notes.txt", "notes");
+    writeFile(dir / "a.xi", "an instrument");
+    writeFile(dir / "picture.png", "an earlier picture");
+    writeAudio(dir / "empty.wav", 0, 0.5F);
+    fs::create_directory(dir / "x.wav");
+    fs::create_symlink("in.wav", dir / "alias.wav");
+    fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
+    fs::create_symlink("in.wav", dir / "shot.png");
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
     const FailingRender cases[] = {
         {"crash@block:3", "-i in.wav -o out.wav --block 256", 1, "crashed (Segmentation fault) at block 3"},
         {"exit@block:2", "-i in.wav -o out.wav --plot picture.png", 1, "exit code 0 at block 2"},
@@ -113,104 +84,96 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
         {"", "-i in.wav -o out.wav", 1, "./pipe.wav is not a regular file (a pipe or device)", "./pipe.wav"},
         {"", "-i - -o out.wav", 1, "is the input", "./plug.so", "out.wav"},  // standard input: out.wav
     };
-    const auto before = snapshot(dir_);
+    const auto before = snapshot(dir);
     for (const FailingRender& failing : cases) {
         const std::string command = std::string("render ") + failing.plugin + " " + failing.arguments;
         SCOPED_TRACE(std::string(failing.hostile) + " " + command + " <" + failing.input);
-        Launch launch = hostileTool(failing.hostile, command);
-        launch.input = (dir_ / failing.input).string();
-        const ToolRun result = quorvel::test::run(launch);
+        Launch launch = hostile(failing.hostile, command);
+        launch.input = (dir / failing.input).string();
+        const ToolRun result = run(launch);
         EXPECT_EQ(result.status, failing.status) << result.err;
-        EXPECT_NE(result.err.find(failing.words), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("quorvel-host render: "), std::string::npos) << result.err;
+        EXPECT_TRUE(contains(result.err, failing.words)) << result.err;
+        EXPECT_TRUE(contains(result.err, "quorvel-host render: ")) << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
+        EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
     }
 }
 
-TEST_F(ToolTest, AnInterruptedRenderLeavesTheTargetAsItWas) {
-    const Snapshot before = snapshot(dir_);
-    // Every signal that would end the tool, Ctrl-\ (SIGQUIT) included, is an interruption.
-    const std::pair<int, const char*> signals[] = {
-        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}};
-    for (const auto& [signal, name] : signals) {
-        SCOPED_TRACE(name);
-        // The plug-in hangs in its third block; the signal arrives while the tool waits for it.
-        fs::remove(mark());
-        Started render(
-            hostileTool("hang@block:2,mark:" + mark().string(), "render ./plug.so -i in.wav -o out.wav --block 64"));
-        ASSERT_TRUE(reached(2)) << "the render never reached its third block";
-        render.signal(signal);
-        const ToolRun result = render.finish();
-        // Ended by the tool itself, with its line and status 1: not killed by the signal.
-        EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.err, std::string("quorvel-host render: interrupted by ") + name + "\n");
-        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
-    }
-}
-
-// What a command prints is its result: a standard output that cannot take it fails the run,
-// and a render whose summary cannot be delivered puts no output in place.
-TEST_F(ToolTest, AStandardOutputThatCannotTakeTheResultFailsTheRunAndKeepsTheFiles) {
-    const Snapshot before = snapshot(dir_);
-    const ToolRun info = quorvel::test::run(shell(dir_, "'" TOOL_FILE "' info ./plug.so --json >/dev/full"));
+// The tool's own writes that fail fail the run and keep every file: a standard output that
+// cannot take what a command prints (its result; a render whose summary cannot be delivered
+// puts no output in place), and a file-size limit, told as such, never as a plug-in's crash.
+TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
+    writeFile(dir / "limited.wav", "the user's earlier render, not to be lost");
+    const Snapshot before = snapshot(dir);
+    const ToolRun info = run(shell(dir, "'" TOOL_FILE "' info ./plug.so --json >/dev/full"));
     EXPECT_EQ(info.status, 1) << info.err;
     EXPECT_EQ(info.err.rfind("quorvel-host: cannot write the standard output: ", 0), 0U) << info.err;
     EXPECT_EQ(lineCount(info.err), 1) << info.err;
-    const ToolRun render =
-        quorvel::test::run(shell(dir_, "'" TOOL_FILE "' render ./plug.so -i in.wav -o out.wav >/dev/full"));
+    const ToolRun render = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i in.wav -o out.wav >/dev/full"));
     EXPECT_EQ(render.status, 1) << render.err;
-    EXPECT_NE(render.err.find("cannot write the summary to the standard output: No space left on device; "
-                              "'out.wav' was left as it was"),
-              std::string::npos)
+    EXPECT_TRUE(contains(render.err,
+                         "cannot write the summary to the standard output: No space left on device; "
+                         "'out.wav' was left as it was"))
         << render.err;
-    EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
-}
-
-// A file-size limit stops the tool's own write: told as such, never as a crash of the plug-in,
-// and the earlier file kept.
-TEST_F(ToolTest, AFileSizeLimitIsTheToolsOwnWriteErrorNeverAPluginCrash) {
-    writeFile(dir_ / "limited.wav", "the user's earlier render, not to be lost");
-    const Snapshot before = snapshot(dir_);
-    Launch limited = hostileTool("", "render ./plug.so -o limited.wav");
+    Launch limited = hostile("", "render ./plug.so -o limited.wav");
     limited.limits = {{RLIMIT_FSIZE, 10240}};
-    const ToolRun result = quorvel::test::run(limited);
+    const ToolRun result = run(limited);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(lineCount(result.err), 1) << result.err;
-    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("crashed"), std::string::npos) << result.err;
-    EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
+    EXPECT_TRUE(contains(result.err, "File too large")) << result.err;
+    EXPECT_FALSE(contains(result.err, "crashed")) << result.err;
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
 }
 
-TEST_F(ToolTest, EveryCommandReportsAMisbehavingPluginInOneLine) {
+// Every failure of a command is one line and its status: 1 for a misbehaving plug-in, 2 for
+// a command line that is wrong, naming what is wrong.
+TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
     struct Case {
         const char* hostile;
         const char* arguments;
+        int status;
         const char* words;
     };
     const Case cases[] = {
-        {"crash@request:45", "info ./plug.so",
+        {"crash@request:45", "info ./plug.so", 1,
          "quorvel-host info: the plug-in crashed (Segmentation fault) at request 45"},
-        {"exit@request:0", "info ./plug.so --json", "ended the process with exit code 0 at request 0"},
-        {"abort@block:0", "bench ./plug.so --seconds 0.1",
+        {"exit@request:0", "info ./plug.so --json", 1, "ended the process with exit code 0 at request 0"},
+        {"abort@block:0", "bench ./plug.so --seconds 0.1", 1,
          "quorvel-host bench: the plug-in crashed (Aborted) at block 0"},
-        {"hang@block:0", "bench ./plug.so --timeout 1", "hung"},
-        {"hang@request:10", "render ./plug.so -o new.wav --timeout 1", "at request 10"},
+        {"hang@block:0", "bench ./plug.so --timeout 1", 1, "hung"},
+        {"hang@request:10", "render ./plug.so -o new.wav --timeout 1", 1, "at request 10"},
+        {"", "frobnicate ./plug.so", 2, "unknown command 'frobnicate'"},
+        {"", "bench ./plug.so --rate nan", 2, "quorvel-host bench --help"},
+        {"", "bench ./plug.so --seconds inf", 2, "not a finite number"},
+        {"", "render ./plug.so -o x.wav --set Gain=1e40", 2, "out of range"},
+        {"", "render ./plug.so -o x.wav --set Gain=1 --ramp gain=0:1", 2, "name the same parameter"},
+        {"", "render ./plug.so -o x.wav --set 00001=1", 2, "index 00001"},
+        {"", "render ./plug.so -o x.wav --plot x.gif", 2, "picture format"},
+        {"", "render ./plug.so -o x", 2, "cannot tell an audio format from the name 'x'"},
+        {"", "info libm.so.6", 1, "cannot load the plug-in 'libm.so.6'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         const ToolRun result = run(c.hostile, c.arguments);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_EQ(lineCount(result.err), 1) << result.err;
-        EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
-        EXPECT_FALSE(fs::exists(dir_ / "new.wav"));
+        EXPECT_TRUE(contains(result.err, c.words)) << result.err;
+        EXPECT_FALSE(fs::exists(dir / "new.wav"));
     }
     // 4,000 bytes into info's 256-byte buffer land in its guard: measured and reported in one
     // warning line, the rest of the information still printed.
     const ToolRun giant = run("giant-name", "info ./plug.so");
     EXPECT_EQ(giant.status, 0) << giant.err;
     EXPECT_EQ(giant.err, "quorvel-host info: warning: effect name: wrote 3744 bytes past its 256-byte buffer\n");
-    EXPECT_NE(giant.out.find("Vendor            Test Bench"), std::string::npos) << giant.out;
+    EXPECT_TRUE(contains(giant.out, "Vendor            Test Bench")) << giant.out;
+    const ToolRun version = run("", "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quorvel-host ", 0), 0U) << version.out;
+    const ToolRun bare = run("", "info plug.so");  // a name without a folder is a file here
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(run("", "render ./plug.so -o index.wav --set 000=0.5").status, 0);
+    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);  // .ogg as well as .oga
+    EXPECT_EQ(readFile(dir / "vorbis.ogg").rfind("OggS", 0), 0U);
 }
 
 TEST_F(ToolTest, ThePluginsPrintingNeverReachesTheToolsOutput) {
@@ -219,38 +182,21 @@ TEST_F(ToolTest, ThePluginsPrintingNeverReachesTheToolsOutput) {
     const nlohmann::json report = nlohmann::json::parse(info.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << info.out;
     EXPECT_EQ(report["effectName"], "Hostile");
-    EXPECT_NE(info.err.find("hostile: request"), std::string::npos);
+    EXPECT_TRUE(contains(info.err, "hostile: request"));
 
     const ToolRun render = run("chatty", "render ./plug.so -i in.wav -o chatty.wav");
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_EQ(render.out.find("hostile"), std::string::npos) << render.out;
+    EXPECT_FALSE(contains(render.out, "hostile")) << render.out;
     EXPECT_EQ(lineCount(render.out), 2) << render.out;
 
     const ToolRun table = run("control-name", "info ./plug.so");
     ASSERT_EQ(table.status, 0) << table.err;
-    EXPECT_NE(table.out.find("Evil\\x1b[31mRed\\nName"), std::string::npos) << table.out;
-    EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(contains(table.out, "Evil\\x1b[31mRed\\nName")) << table.out;
+    EXPECT_FALSE(contains(table.out, "\x1b"));
     const ToolRun checks = run("chatty,control-name", "validate ./plug.so --only open-close");
     ASSERT_EQ(checks.status, 0) << checks.err;
-    EXPECT_NE(checks.out.find("| hostile: request 0 \\x1b[2J"), std::string::npos) << checks.out;
-    EXPECT_EQ(checks.out.find('\x1b'), std::string::npos) << "the plug-in's printing reached the terminal raw";
-}
-
-// The "Output peak" line's numbers, as printed.
-struct Summary {
-    double peak = -1;
-    long long clipped = -1;
-    long long nonFinite = -1;
-};
-
-Summary summaryOf(const std::string& out) {
-    Summary summary;
-    const std::size_t at = out.find("Output peak ");
-    if (at != std::string::npos) {
-        std::sscanf(out.c_str() + at, "Output peak %lf (%*[^)]), %lld clipped, %lld non-finite", &summary.peak,
-                    &summary.clipped, &summary.nonFinite);
-    }
-    return summary;
+    EXPECT_TRUE(contains(checks.out, "| hostile: request 0 \\x1b[2J")) << checks.out;
+    EXPECT_FALSE(contains(checks.out, "\x1b")) << "the plug-in's printing reached the terminal raw";
 }
 
 TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleValue) {
@@ -270,39 +216,40 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
         const ToolRun result =
             run(c.hostile, std::string("render ./plug.so -i in.wav -o sum.wav --encoding ") + c.encoding);
         ASSERT_EQ(result.status, 0) << result.err;
-        const StoredAudio stored = measureSoundFile((dir_ / "sum.wav").string());
-        const Summary summary = summaryOf(result.out);
-        EXPECT_NEAR(summary.peak, stored.peak, 1e-6) << result.out;
-        EXPECT_EQ(summary.nonFinite, stored.nonFinite) << result.out;
+        const StoredAudio stored = measureSoundFile((dir / "sum.wav").string());
+        const std::optional<Summary> summary = summaryOf(result.out);
+        ASSERT_TRUE(summary) << result.out;
+        EXPECT_NEAR(summary->peak, stored.peak, 1e-6) << result.out;
+        EXPECT_EQ(summary->nonFinite, stored.nonFinite) << result.out;
         const bool integer = c.encoding[0] == 'p';
         EXPECT_LE(stored.peak, integer ? 1.0 : 2.0) << "an integer file holds nothing beyond full scale";
         if (c.clipped >= 0) {
-            EXPECT_EQ(summary.clipped, c.clipped) << result.out;
+            EXPECT_EQ(summary->clipped, c.clipped) << result.out;
         } else {
-            EXPECT_GT(summary.clipped, 4000) << result.out;
-            EXPECT_NE(result.err.find("clipped"), std::string::npos) << result.err;
+            EXPECT_GT(summary->clipped, 4000) << result.out;
+            EXPECT_TRUE(contains(result.err, "clipped")) << result.err;
         }
         if (std::string(c.hostile) == "nan") {
             EXPECT_EQ(stored.nonFinite, integer ? 0 : 9600);
             if (integer) {
                 EXPECT_EQ(stored.peak, 0.0) << "NaN is stored as silence, never as full scale";
             }
-            EXPECT_NE(result.err.find("9600 non-finite"), std::string::npos) << result.err;
+            EXPECT_TRUE(contains(result.err, "9600 non-finite")) << result.err;
         }
     }
     EXPECT_EQ(run("", "render ./plug.so -i in.wav -o x.flac --encoding double").status, 1);
     // FLAC, an integer format, takes NaN as silence too instead of refusing the write.
     const ToolRun flac = run("nan", "render ./plug.so -i in.wav -o nan.flac");
     EXPECT_EQ(flac.status, 0) << flac.err;
-    EXPECT_EQ(measureSoundFile((dir_ / "nan.flac").string()).peak, 0.0);
+    EXPECT_EQ(measureSoundFile((dir / "nan.flac").string()).peak, 0.0);
 }
 
 TEST_F(ToolTest, ValidateProcessesInEveryPrecisionThePluginDeclares) {
     const std::string checks = "validate ./plug.so --only silence,rate-changes,suspend-resume";
     const ToolRun sound = run("", checks);
     ASSERT_EQ(sound.status, 0) << sound.out << sound.err;
-    EXPECT_NE(sound.out.find("32-bit: 1 s of silence"), std::string::npos) << sound.out;
-    EXPECT_NE(sound.out.find("64-bit: 1 s of silence"), std::string::npos) << sound.out;
+    EXPECT_TRUE(contains(sound.out, "32-bit: 1 s of silence")) << sound.out;
+    EXPECT_TRUE(contains(sound.out, "64-bit: 1 s of silence")) << sound.out;
 
     const ToolRun broken = run("nan64", checks + " --json");
     EXPECT_EQ(broken.status, 1) << broken.out << broken.err;
@@ -321,55 +268,54 @@ TEST_F(ToolTest, ValidateProcessesInEveryPrecisionThePluginDeclares) {
 TEST_F(ToolTest, LatencyIsCompensatedTheTailRingsOutAndRepeatedRendersAreIdentical) {
     const ToolRun delayed = run("latency:100", "render ./plug.so -i in.wav -o delayed.wav --tail 0.5");
     ASSERT_EQ(delayed.status, 0) << delayed.err;
-    const std::vector<float> input = readAudio(dir_ / "in.wav");
-    const std::vector<float> output = readAudio(dir_ / "delayed.wav");
+    const std::vector<float> input = readAudio(dir / "in.wav");
+    const std::vector<float> output = readAudio(dir / "delayed.wav");
     ASSERT_EQ(output.size(), input.size() + 2 * 24000);
     EXPECT_TRUE(std::equal(input.begin(), input.end(), output.begin())) << "the output is not aligned";
     EXPECT_TRUE(std::all_of(output.begin() + static_cast<std::ptrdiff_t>(input.size()), output.end(),
                             [](float sample) { return sample == 0.0F; }));
 
-    writeAudio(dir_ / "slow.wav", 5, 0.5F, 1);  // a 1 Hz file still gets a close-up to draw
+    writeAudio(dir / "slow.wav", 5, 0.5F, 1);  // a 1 Hz file still gets a close-up to draw
     ASSERT_EQ(run("", "render ./plug.so -i slow.wav -o slow-out.wav --plot slow.svg").status, 0);
-    EXPECT_NE(readFile(dir_ / "slow.svg").find("<svg"), std::string::npos);
+    EXPECT_TRUE(contains(readFile(dir / "slow.svg"), "<svg"));
     // 100 frames at 1 Hz is beyond any effect's delay: not compensated, the render ends.
     const ToolRun huge = run("latency:100", "render ./plug.so -i slow.wav -o huge.wav");
     ASSERT_EQ(huge.status, 0) << huge.err;
-    EXPECT_NE(huge.err.find("declares a latency of 100 frames, more than 60 s: not compensated"), std::string::npos)
-        << huge.err;
-    EXPECT_EQ(readAudio(dir_ / "huge.wav").size(), 10U);
+    EXPECT_TRUE(contains(huge.err, "declares a latency of 100 frames, more than 60 s: not compensated")) << huge.err;
+    EXPECT_EQ(readAudio(dir / "huge.wav").size(), 10U);
 
     // The same render again gives the same bytes in every format that promises it, though the
     // clock has moved on, and the same picture, though the user's gnuplot start-up file would
     // bend it and then wait for a key.
-    fs::create_directory(dir_ / "home");
-    writeFile(dir_ / "home" / ".gnuplot", "set logscale y\npause -1\n");
+    fs::create_directory(dir / "home");
+    writeFile(dir / "home" / ".gnuplot", "set logscale y\npause -1\n");
     const char* names[] = {"again.wav", "again.rf64", "again.aiff", "again.flac", "again.caf", "again.w64"};
     std::map<std::string, std::string> first;
     for (const std::string name : names) {
         ASSERT_EQ(run("", "render ./plug.so -i in.wav --plot again.svg -o " + name).status, 0) << name;
-        first[name] = readFile(dir_ / name);
+        first[name] = readFile(dir / name);
     }
-    const std::string picture = readFile(dir_ / "again.svg");
+    const std::string picture = readFile(dir / "again.svg");
     const std::time_t then = std::time(nullptr);
     ASSERT_TRUE(waitUntil([then] { return std::time(nullptr) > then; }));
     for (const std::string name : names) {
-        Launch again = hostileTool("", "render ./plug.so -i in.wav --plot again.svg -o " + name);
-        again.environment.emplace_back("HOME", (dir_ / "home").string());
+        Launch again = hostile("", "render ./plug.so -i in.wav --plot again.svg -o " + name);
+        again.environment.emplace_back("HOME", (dir / "home").string());
         again.bound = std::chrono::seconds(30);
-        ASSERT_EQ(quorvel::test::run(again).status, 0) << name;
-        EXPECT_TRUE(readFile(dir_ / name) == first[name]) << name << " differs from the first render";
-        EXPECT_TRUE(readFile(dir_ / "again.svg") == picture) << "the user's ~/.gnuplot changed the picture";
+        ASSERT_EQ(run(again).status, 0) << name;
+        EXPECT_TRUE(readFile(dir / name) == first[name]) << name << " differs from the first render";
+        EXPECT_TRUE(readFile(dir / "again.svg") == picture) << "the user's ~/.gnuplot changed the picture";
     }
 }
 
 TEST_F(ToolTest, ATruncatedInputRendersWhatIsThereWithAWarning) {
-    std::string bytes = readFile(dir_ / "in.wav");
+    std::string bytes = readFile(dir / "in.wav");
     bytes.resize(bytes.size() - 8 * 1000);  // 1,000 stereo float frames fewer than the header says
-    writeFile(dir_ / "cut.wav", bytes);
+    writeFile(dir / "cut.wav", bytes);
     const ToolRun result = run("", "render ./plug.so -i cut.wav -o cut-out.wav");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readAudio(dir_ / "cut-out.wav").size(), 2U * 3800U);
-    EXPECT_NE(result.err.find("3800"), std::string::npos) << result.err;
+    EXPECT_EQ(readAudio(dir / "cut-out.wav").size(), 2U * 3800U);
+    EXPECT_TRUE(contains(result.err, "3800")) << result.err;
 }
 
 TEST_F(ToolTest, RampsMoveAtLeastEvery64FramesWhateverTheBlockSize) {
@@ -382,57 +328,23 @@ TEST_F(ToolTest, RampsMoveAtLeastEvery64FramesWhateverTheBlockSize) {
     EXPECT_EQ(blocks, 4800U / 64U);
 }
 
-TEST_F(ToolTest, TheCommandLineAnswersUsageErrorsWith2AndNamesWhatIsWrong) {
-    struct Case {
-        const char* arguments;
-        int status;
-        const char* words;
-    };
-    const Case cases[] = {
-        {"frobnicate ./plug.so", 2, "unknown command 'frobnicate'"},
-        {"bench ./plug.so --rate nan", 2, "quorvel-host bench --help"},
-        {"bench ./plug.so --seconds inf", 2, "not a finite number"},
-        {"render ./plug.so -o x.wav --set Gain=1e40", 2, "out of range"},
-        {"render ./plug.so -o x.wav --set Gain=1 --ramp gain=0:1", 2, "name the same parameter"},
-        {"render ./plug.so -o x.wav --set 00001=1", 2, "index 00001"},
-        {"render ./plug.so -o x.wav --plot x.gif", 2, "picture format"},
-        {"render ./plug.so -o x", 2, "cannot tell an audio format from the name 'x'"},
-        {"info libm.so.6", 1, "cannot load the plug-in 'libm.so.6'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const ToolRun result = run("", c.arguments);
-        EXPECT_EQ(result.status, c.status) << result.err;
-        EXPECT_EQ(lineCount(result.err), 1) << result.err;
-        EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
-    }
-    const ToolRun version = run("", "--version");
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("quorvel-host ", 0), 0U) << version.out;
-    const ToolRun bare = run("", "info plug.so");  // a name without a folder is a file here
-    EXPECT_EQ(bare.status, 0) << bare.err;
-    EXPECT_EQ(run("", "render ./plug.so -o index.wav --set 000=0.5").status, 0);
-    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);  // .ogg as well as .oga
-    EXPECT_EQ(readFile(dir_ / "vorbis.ogg").rfind("OggS", 0), 0U);
-}
-
 TEST_F(ToolTest, APathNeverReachesGnuplotsScript) {
-    writeFile(dir_ / "thesis.txt", "a user's thesis");
-    const Snapshot before = snapshot(dir_);
+    writeFile(dir / "thesis.txt", "a user's thesis");
+    const Snapshot before = snapshot(dir);
     const char* names[] = {"a\nset output 'thesis.txt'\nplot 1\nx.png", "b\nset output \"thesis.txt\"\n.svg",
                            "-dash.pdf", "c\\'; set output 'thesis.txt' #.png"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        Launch plot = hostileTool("", "render ./plug.so -i in.wav -o out.wav --plot");
+        Launch plot = hostile("", "render ./plug.so -i in.wav -o out.wav --plot");
         plot.words.push_back(std::string("./") + name);
-        const ToolRun result = quorvel::test::run(plot);
+        const ToolRun result = run(plot);
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(pictureFileProblem((dir_ / name).string(), pictureFormatFor(name)), "");
+        EXPECT_EQ(pictureFileProblem((dir / name).string(), pictureFormatFor(name)), "");
         // Every name sorts before out.wav: the picture and the audio changed, nothing else did.
-        EXPECT_EQ(changedFiles(before, snapshot(dir_)), " " + printable(name) + " out.wav");
-        EXPECT_NE(result.out.find("Plotted the waveforms"), std::string::npos);
+        EXPECT_EQ(changedFiles(before, snapshot(dir)), " " + printable(name) + " out.wav");
+        EXPECT_TRUE(contains(result.out, "Plotted the waveforms"));
         EXPECT_EQ(lineCount(result.out), 3) << "names are printed escaped, one line each: " << result.out;
-        fs::remove(dir_ / name);
+        fs::remove(dir / name);
     }
     EXPECT_EQ(pictureProblem("\x89PNG\r\n\x1a\n cut", PictureFormat::png),
               "the PNG picture ends before its closing IEND chunk");
@@ -442,7 +354,7 @@ TEST_F(ToolTest, APathNeverReachesGnuplotsScript) {
 }
 
 TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
-    const fs::path small = dir_ / "small";
+    const fs::path small = dir / "small";
     fs::create_directory(small);
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
         GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
@@ -454,27 +366,27 @@ TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
         const std::string block(4096, 'F');
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {}
     }
-    const Snapshot before = snapshot(dir_);
+    const Snapshot before = snapshot(dir);
     for (const char* arguments :
          {"-o out.wav --plot small/picture.png", "-o small/audio.wav --plot new.png", "-o small/audio.wav"}) {
         SCOPED_TRACE(arguments);
         const ToolRun result = run("", std::string("render ./plug.so -i in.wav ") + arguments);
         EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
-        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "each target, on the full disk or not, as it was";
+        EXPECT_TRUE(contains(result.err, "No space left on device")) << result.err;
+        EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "each target, on the full disk or not, as it was";
     }
     umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST_F(ToolTest, APluginThatChangesTheWorkingFolderCannotMoveTheOutputs) {
-    fs::create_directory(dir_ / "moved");
+    fs::create_directory(dir / "moved");
     const ToolRun result =
-        run("chdir:" + (dir_ / "moved").string(), "render ./plug.so -i in.wav -o rel.wav --plot rel.svg");
+        run("chdir:" + (dir / "moved").string(), "render ./plug.so -i in.wav -o rel.wav --plot rel.svg");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readAudio(dir_ / "rel.wav").size(), 2U * 4800U);
-    EXPECT_EQ(pictureFileProblem((dir_ / "rel.svg").string(), PictureFormat::svg), "");
-    EXPECT_TRUE(fs::is_empty(dir_ / "moved")) << temporaryFilesIn(dir_ / "moved");
+    EXPECT_EQ(readAudio(dir / "rel.wav").size(), 2U * 4800U);
+    EXPECT_EQ(pictureFileProblem((dir / "rel.svg").string(), PictureFormat::svg), "");
+    EXPECT_TRUE(fs::is_empty(dir / "moved")) << temporaryFilesIn(dir / "moved");
 }
 
 TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {
@@ -482,52 +394,51 @@ TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {
         GTEST_SKIP() << "needs root: files of another user, and the tool run as an ordinary user";
     }
     // As root: another user's private file keeps its owner, group and mode.
-    writeFile(dir_ / "theirs.wav", "their earlier render");
-    ASSERT_EQ(chown((dir_ / "theirs.wav").c_str(), 4321, 4322), 0);
-    fs::permissions(dir_ / "theirs.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    writeFile(dir / "theirs.wav", "their earlier render");
+    ASSERT_EQ(chown((dir / "theirs.wav").c_str(), 4321, 4322), 0);
+    fs::permissions(dir / "theirs.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // The temporary file of a private target is private while the render runs: looked at as
     // the plug-in processes its first block, with nine slow ones to go.
-    Started slow(
-        hostileTool("slow:200,mark:" + mark().string(), "render ./plug.so -i in.wav -o theirs.wav --block 512"));
+    Started slow(hostile(marked("slow:200"), "render ./plug.so -i in.wav -o theirs.wav --block 512"));
     ASSERT_TRUE(reached(0)) << "the render never reached its first block";
-    const std::string temporary = temporaryFilesIn(dir_);
+    const std::string temporary = temporaryFilesIn(dir);
     ASSERT_NE(temporary, "") << "no temporary file while the render runs";
     struct stat info {};
-    ASSERT_EQ(stat((dir_ / temporary.substr(1)).c_str(), &info), 0) << temporary;
+    ASSERT_EQ(stat((dir / temporary.substr(1)).c_str(), &info), 0) << temporary;
     EXPECT_EQ(info.st_mode & 07777, 0600U) << temporary << " has mode " << std::oct << (info.st_mode & 07777);
     const ToolRun result = slow.finish();
     ASSERT_EQ(result.status, 0) << result.err;
-    ASSERT_EQ(stat((dir_ / "theirs.wav").c_str(), &info), 0);
+    ASSERT_EQ(stat((dir / "theirs.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 4321U);
     EXPECT_EQ(info.st_gid, 4322U);
     EXPECT_EQ(info.st_mode & 07777, 0640U);
-    EXPECT_EQ(readAudio(dir_ / "theirs.wav").size(), 2U * 4800U);
+    EXPECT_EQ(readAudio(dir / "theirs.wav").size(), 2U * 4800U);
 
     // As an ordinary user: what the shell's `>` refuses is refused, and left as it was.
-    fs::create_directory(dir_ / "mine");
-    ASSERT_EQ(chown((dir_ / "mine").c_str(), 65534, 65534), 0);
-    writeFile(dir_ / "mine" / "read-only.wav", "read-only");
-    ASSERT_EQ(chown((dir_ / "mine" / "read-only.wav").c_str(), 65534, 65534), 0);
-    fs::permissions(dir_ / "mine" / "read-only.wav", fs::perms::owner_read | fs::perms::group_read);
-    writeFile(dir_ / "mine" / "roots.wav", "root's");
-    writeFile(dir_ / "open.wav", "writable by all, in a folder that is not");
-    fs::permissions(dir_ / "open.wav", fs::perms::all);
-    const Snapshot before = snapshot(dir_);
+    fs::create_directory(dir / "mine");
+    ASSERT_EQ(chown((dir / "mine").c_str(), 65534, 65534), 0);
+    writeFile(dir / "mine" / "read-only.wav", "read-only");
+    ASSERT_EQ(chown((dir / "mine" / "read-only.wav").c_str(), 65534, 65534), 0);
+    fs::permissions(dir / "mine" / "read-only.wav", fs::perms::owner_read | fs::perms::group_read);
+    writeFile(dir / "mine" / "roots.wav", "root's");
+    writeFile(dir / "open.wav", "writable by all, in a folder that is not");
+    fs::permissions(dir / "open.wav", fs::perms::all);
+    const Snapshot before = snapshot(dir);
     const auto asNobody = [this](const std::string& target) {
-        Launch launch = hostileTool("", "render ./plug.so -i in.wav -o " + target);
+        Launch launch = hostile("", "render ./plug.so -i in.wav -o " + target);
         launch.user = 65534;
-        return quorvel::test::run(launch);
+        return run(launch);
     };
     for (const char* target : {"mine/read-only.wav", "mine/roots.wav", "open.wav"}) {
         SCOPED_TRACE(target);
         const ToolRun result = asNobody(target);
         EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
-        EXPECT_EQ(changedFiles(before, snapshot(dir_)), "");
+        EXPECT_TRUE(contains(result.err, "cannot write")) << result.err;
+        EXPECT_EQ(changedFiles(before, snapshot(dir)), "");
     }
     const ToolRun allowed = asNobody("mine/new.wav");
     EXPECT_EQ(allowed.status, 0) << allowed.err;
-    ASSERT_EQ(stat((dir_ / "mine" / "new.wav").c_str(), &info), 0);
+    ASSERT_EQ(stat((dir / "mine" / "new.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534U);
 }
 
@@ -535,7 +446,7 @@ TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {
 TEST_F(ToolTest, ExtendedAttributesOfAReplacedFileAreKept) {
     std::vector<std::string> kept;
     for (const char* name : {"trusted.quorvel-test", "user.quorvel-test"}) {
-        if (setxattr((dir_ / "out.wav").c_str(), name, "kept", 4, 0) == 0) {
+        if (setxattr((dir / "out.wav").c_str(), name, "kept", 4, 0) == 0) {
             kept.emplace_back(name);
         }
     }
@@ -545,48 +456,51 @@ TEST_F(ToolTest, ExtendedAttributesOfAReplacedFileAreKept) {
     ASSERT_EQ(run("", "render ./plug.so -i in.wav -o out.wav").status, 0);
     for (const std::string& name : kept) {
         char value[8] = {};
-        EXPECT_EQ(getxattr((dir_ / "out.wav").c_str(), name.c_str(), value, sizeof value), 4) << name;
+        EXPECT_EQ(getxattr((dir / "out.wav").c_str(), name.c_str(), value, sizeof value), 4) << name;
         EXPECT_STREQ(value, "kept") << name;
     }
 }
 
 TEST_F(ToolTest, LinksStayLinksDanglingOnesIncluded) {
-    fs::create_directory(dir_ / "elsewhere");
-    fs::create_symlink("elsewhere/made.wav", dir_ / "dangling.wav");
-    writeFile(dir_ / "elsewhere" / "linked.png", "an earlier picture");
-    fs::create_symlink(dir_ / "elsewhere" / "linked.png", dir_ / "link.png");
-    writeFile(dir_ / "elsewhere" / "first.wav", "first name");
-    fs::create_hard_link(dir_ / "elsewhere" / "first.wav", dir_ / "second.wav");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_symlink("elsewhere/made.wav", dir / "dangling.wav");
+    writeFile(dir / "elsewhere" / "linked.png", "an earlier picture");
+    fs::create_symlink(dir / "elsewhere" / "linked.png", dir / "link.png");
+    writeFile(dir / "elsewhere" / "first.wav", "first name");
+    fs::create_hard_link(dir / "elsewhere" / "first.wav", dir / "second.wav");
     const ToolRun result = run("", "render ./plug.so -i in.wav -o dangling.wav --plot link.png");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
-    EXPECT_EQ(readAudio(dir_ / "elsewhere" / "made.wav").size(), 2U * 4800U);
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
-    EXPECT_EQ(pictureFileProblem((dir_ / "elsewhere" / "linked.png").string(), PictureFormat::png), "");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.wav"));
+    EXPECT_EQ(readAudio(dir / "elsewhere" / "made.wav").size(), 2U * 4800U);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_EQ(pictureFileProblem((dir / "elsewhere" / "linked.png").string(), PictureFormat::png), "");
     // A hard link's other name keeps the earlier bytes: only the named file is replaced.
     ASSERT_EQ(run("", "render ./plug.so -i in.wav -o second.wav").status, 0);
-    EXPECT_EQ(readFile(dir_ / "elsewhere" / "first.wav"), "first name");
-    EXPECT_EQ(readAudio(dir_ / "second.wav").size(), 2U * 4800U);
-    EXPECT_EQ(temporaryFilesIn(dir_), "");
+    EXPECT_EQ(readFile(dir / "elsewhere" / "first.wav"), "first name");
+    EXPECT_EQ(readAudio(dir / "second.wav").size(), 2U * 4800U);
+    EXPECT_EQ(temporaryFilesIn(dir), "");
 }
 
 TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root: folders and files of an ordinary user";
     }
-    for (const fs::path& folder : {dir_ / "a", dir_ / "b"}) {
-        fs::create_directory(folder);
-        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    }
-    writeFile(dir_ / "a" / "audio.wav", "old audio");
-    writeFile(dir_ / "b" / "picture.png", "old picture");
-    for (const fs::path& file : {dir_ / "a" / "audio.wav", dir_ / "b" / "picture.png"}) {
+    const fs::path audio = dir / "a" / "audio.wav";
+    const fs::path picture = dir / "b" / "picture.png";
+    for (const auto& [file, bytes] : {std::pair{audio, "old audio"}, {picture, "old picture"}}) {
+        fs::create_directory(file.parent_path());
+        writeFile(file, bytes);
+        ASSERT_EQ(chown(file.parent_path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     }
-    const auto before = snapshot(dir_ / "a");
+    const auto before = snapshot(dir / "a");
     // In a child run as an ordinary user: the second output's rename fails (its folder is made
     // read-only after the check), so the first, already in place, must be put back; then a
     // second output whose check fails replaces nothing.
+    const auto addBoth = [&](OutputSet& outputs) {
+        writeFile(outputs.temporaryPath(outputs.add(audio.string(), "the output")), "new");
+        writeFile(outputs.temporaryPath(outputs.add(picture.string(), "the plot")), "new");
+    };
     const pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
@@ -594,20 +508,18 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
         }
         {
             OutputSet outputs;
-            writeFile(outputs.temporaryPath(outputs.add((dir_ / "a" / "audio.wav").string(), "the output")), "new");
-            writeFile(outputs.temporaryPath(outputs.add((dir_ / "b" / "picture.png").string(), "the plot")), "new");
-            fs::permissions(dir_ / "b", fs::perms::owner_read | fs::perms::owner_exec);
+            addBoth(outputs);
+            fs::permissions(dir / "b", fs::perms::owner_read | fs::perms::owner_exec);
             try {
                 outputs.commit();
                 _exit(11);
             } catch (const HostError&) {}
             // Writable again, so that the temporary file there can be removed.
-            fs::permissions(dir_ / "b", fs::perms::owner_all);
+            fs::permissions(dir / "b", fs::perms::owner_all);
         }
         try {
             OutputSet outputs;
-            writeFile(outputs.temporaryPath(outputs.add((dir_ / "a" / "audio.wav").string(), "the output")), "new");
-            writeFile(outputs.temporaryPath(outputs.add((dir_ / "b" / "picture.png").string(), "the plot")), "new");
+            addBoth(outputs);
             outputs.commit({{}, [](const std::string&) { return std::string("cut short"); }});
             _exit(12);
         } catch (const HostError&) {}
@@ -616,28 +528,27 @@ TEST_F(ToolTest, SeveralOutputsAreCommittedTogetherOrNotAtAll) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(readFile(dir_ / "a" / "audio.wav"), "old audio");
-    EXPECT_EQ(readFile(dir_ / "b" / "picture.png"), "old picture");
-    EXPECT_EQ(changedFiles(before, snapshot(dir_ / "a")), "");
-    EXPECT_EQ(temporaryFilesIn(dir_), "");
+    EXPECT_EQ(readFile(audio), "old audio");
+    EXPECT_EQ(readFile(picture), "old picture");
+    EXPECT_EQ(changedFiles(before, snapshot(dir / "a")), "");
+    EXPECT_EQ(temporaryFilesIn(dir), "");
 }
 
 TEST_F(ToolTest, AnInterruptedPlotLeavesNoTemporaryFileAndNoProcess) {
-    fs::create_directory(dir_ / "tmp");
-    fs::create_directory(dir_ / "bin");
-    writeFile(dir_ / "picture.png", "an earlier picture");
+    fs::create_directory(dir / "tmp");
+    fs::create_directory(dir / "bin");
+    writeFile(dir / "picture.png", "an earlier picture");
     // A gnuplot of the test's, first on the path, tells its process id and then stays, so that
     // the signal lands while the tool waits for the picture. The signal goes to the tool alone:
     // gnuplot's end is the tool's doing.
-    const fs::path drawing = dir_.parent_path() / (dir_.filename().string() + ".gnuplot");
+    const fs::path drawing = dir.parent_path() / (dir.filename().string() + ".gnuplot");
     fs::remove(drawing);
-    writeFile(dir_ / "bin" / "gnuplot", "#!/bin/sh\necho $$ >'" + drawing.string() + "'\nexec sleep 30\n");
-    fs::permissions(dir_ / "bin" / "gnuplot", fs::perms::owner_all);
-    const Snapshot before = snapshot(dir_);
-    Launch launch = hostileTool("", "render ./plug.so -i in.wav -o out.wav --plot picture.png");
-    launch.environment.insert(
-        launch.environment.end(),
-        {{"TMPDIR", (dir_ / "tmp").string()}, {"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
+    writeFile(dir / "bin" / "gnuplot", "#!/bin/sh\necho $$ >'" + drawing.string() + "'\nexec sleep 30\n");
+    fs::permissions(dir / "bin" / "gnuplot", fs::perms::owner_all);
+    const Snapshot before = snapshot(dir);
+    Launch launch = hostile("", "render ./plug.so -i in.wav -o out.wav --plot picture.png");
+    launch.environment.insert(launch.environment.end(), {{"TMPDIR", (dir / "tmp").string()},
+                                                         {"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")}});
     Started render(launch);
     ASSERT_TRUE(waitUntil([&] { return lineCount(readFile(drawing)) == 1; })) << "gnuplot never started";
     const pid_t gnuplot = static_cast<pid_t>(std::stol(readFile(drawing)));
@@ -645,7 +556,7 @@ TEST_F(ToolTest, AnInterruptedPlotLeavesNoTemporaryFileAndNoProcess) {
     const ToolRun result = render.finish();
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.err, "quorvel-host render: interrupted by SIGTERM\n");
-    EXPECT_EQ(changedFiles(before, snapshot(dir_)), "") << "a file changed, or a temporary file was left";
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
     EXPECT_TRUE(groupEnded(render.pid())) << "a process of the tool is left";
     EXPECT_TRUE(waitUntil([gnuplot] { return kill(gnuplot, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10)))
         << "gnuplot is left";

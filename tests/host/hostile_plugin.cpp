@@ -22,6 +22,8 @@
 //   mark:FILE     appends "block N" to FILE as it enters process call N, so that a test can
 //                 wait for the render to reach a block instead of sleeping
 //   mark-requests with mark:FILE, also appends "request R" as it enters each request R
+//   hold:FILE     waits in process call 1 until FILE exists, so that a test can look at the
+//                 render in the middle for as long as it needs
 // Otherwise it passes its two inputs through unchanged, in both precisions.
 #include <algorithm>
 #include <atomic>
@@ -87,6 +89,7 @@ struct Behaviour {
     std::string markFile;
     std::vector<std::string> titles{"Gain"};
     bool markRequests = false;
+    std::string holdFile;
 };
 
 Behaviour readBehaviour() {
@@ -128,6 +131,8 @@ Behaviour readBehaviour() {
             }
         } else if (item == "mark-requests") {
             behaviour.markRequests = true;
+        } else if (item.rfind("hold:", 0) == 0) {
+            behaviour.holdFile = item.substr(5);
         } else if (item.rfind("mark:", 0) == 0) {
             behaviour.markFile = item.substr(5);
         } else if (item.rfind("chdir:", 0) == 0) {
@@ -195,6 +200,17 @@ void misbehave(Misdeed misdeed) {
 }
 
 // Appends "`what` `number`" as a line to the behaviour's mark file, when it names one.
+// Waits until the file `path` exists.
+void holdUntil(const std::string& path) {
+    for (;;) {
+        if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+            std::fclose(file);
+            return;
+        }
+        sleepMilliseconds(5);
+    }
+}
+
 void mark(const Behaviour& behaviour, const char* what, long number) {
     if (!behaviour.markFile.empty()) {
         if (std::FILE* file = std::fopen(behaviour.markFile.c_str(), "a")) {
@@ -296,6 +312,9 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
         std::fflush(stdout);
     }
     mark(behaviour, "block", effect->blocks);
+    if (effect->blocks == 1 && !behaviour.holdFile.empty()) {
+        holdUntil(behaviour.holdFile);
+    }
     if (behaviour.trigger.atBlock && behaviour.trigger.at == effect->blocks) {
         misbehave(behaviour.trigger.misdeed);
     }

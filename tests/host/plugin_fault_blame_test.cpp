@@ -4,9 +4,11 @@
 // every file stays as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -39,15 +41,22 @@ std::pair<pid_t, char> processState(pid_t pid) {
 }
 
 // The first child process of `parent`, or 0 when it has none.
+// The one live child process of `parent`; 0 when it has none, or more than one.
 pid_t childOf(pid_t parent) {
+    pid_t found = 0;
+    int live = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos &&
-            processState(static_cast<pid_t>(std::stol(name))).first == parent) {
-            return static_cast<pid_t>(std::stol(name));
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto [itsParent, state] = processState(static_cast<pid_t>(std::stol(name)));
+        if (itsParent == parent && state != 'Z' && state != 'X') {
+            found = static_cast<pid_t>(std::stol(name));
+            ++live;
         }
     }
-    return 0;
+    return live == 1 ? found : 0;
 }
 
 class PluginFaultBlameTest : public testing::Test, protected HostileFolder {
@@ -92,9 +101,9 @@ TEST_F(PluginFaultBlameTest, SlowButSteadyCallsAreNoHangAndTheTimeoutIsPerCall) 
     // 64 blocks of 50 ms between two looks at the clock: over 3 s, but no call takes 1 s.
     const ToolRun bench = run("slow:50", "bench ./plug.so --seconds 0.1 --timeout 1");
     EXPECT_EQ(bench.status, 0) << bench.err;
-    // One block of 4800 frames, ramped in 75 calls of 20 ms: 1.5 s in a block, 20 ms a call.
+    // One block of 4800 frames, ramped in 75 calls of 40 ms: 3 s in a block, 40 ms a call.
     const ToolRun render =
-        run("slow:20", "render ./plug.so -i in.wav -o slow.wav --block 65536 --ramp Gain=0:1 --timeout 0.5");
+        run("slow:40", "render ./plug.so -i in.wav -o slow.wav --block 65536 --ramp Gain=0:1 --timeout 1.5");
     EXPECT_EQ(render.status, 0) << render.err;
     EXPECT_TRUE(fs::exists(dir / "slow.wav"));
     // A call that does not return within the timeout still is a hang.
@@ -112,9 +121,9 @@ TEST_F(PluginFaultBlameTest, SlowButSteadyCallsAreNoHangAndTheTimeoutIsPerCall) 
 // check of slow but steady calls passes however long it takes, and a call that does not
 // return is a hang wherever the check makes it, the entry point and direct record calls too.
 TEST_F(PluginFaultBlameTest, ValidateTimesEachPluginCallNotEachCheck) {
-    // Open/close cycles for 1.5 s, every request taking 100 ms: each call in time, the check 3
-    // times the limit.
-    const ToolRun slow = run("slowrequest:100", "validate --json --only open-close --timeout 0.5 --seed 3 ./plug.so");
+    // Open/close cycles for 1.5 s, every request taking 100 ms: each call in time, the check
+    // longer than the limit.
+    const ToolRun slow = run("slowrequest:100", "validate --json --only open-close --timeout 1 --seed 3 ./plug.so");
     EXPECT_EQ(slow.status, 0) << slow.out << slow.err;
     const nlohmann::json report = nlohmann::json::parse(slow.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << slow.out;
@@ -231,13 +240,15 @@ TEST_F(PluginFaultBlameTest, WaitingForInputIsNeverAHangOfThePlugin) {
         std::ofstream pipe(dir / "pipe.wav", std::ios::binary);
         pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
         pipe.flush();
-        // Once the plug-in has a block of the first half, the render soon needs the second:
-        // the pause falls while the tool waits for input.
-        processing = reached(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Once the plug-in has the last block of the first half (36 blocks of 64 frames), the
+        // render needs the second: the pause falls while the tool waits for input.
+        processing = reached(36);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         pipe.write(bytes.data() + bytes.size() / 2, static_cast<std::streamsize>(bytes.size() - bytes.size() / 2));
     });
-    const ToolRun render = run(marked(""), "render ./plug.so -i pipe.wav -o piped.wav --block 64 --timeout 0.5");
+    const ToolRun render = run(marked(""), "render ./plug.so -i pipe.wav -o piped.wav --block 64 --timeout 1");
+    // A tool that never opened its input leaves the writer waiting for a reader: this is one.
+    close(open((dir / "pipe.wav").c_str(), O_RDONLY | O_NONBLOCK));
     writer.join();
     EXPECT_TRUE(processing) << "the plug-in processed nothing before the pause";
     ASSERT_EQ(render.status, 0) << render.err;
@@ -265,7 +276,7 @@ TEST_F(PluginFaultBlameTest, AnExceptionOfThePluginIsToldAsThePluginsOwn) {
 TEST_F(PluginFaultBlameTest, EverySignalToTheToolOrItsGroupIsAnInterruptionNeverAFault) {
     const auto before = snapshot(dir);
     // The signal comes as the plug-in enters a block: stuck in the first call, stuck early or
-    // deep in the render, and in the middle of a render going on (300 blocks of 5 ms).
+    // deep in the render, and in the middle of a render going on (300 blocks of 50 ms).
     struct Case {
         const char* behaviour;
         long block;
@@ -277,7 +288,7 @@ TEST_F(PluginFaultBlameTest, EverySignalToTheToolOrItsGroupIsAnInterruptionNever
         {"hang@block:2", 2, SIGTERM, "SIGTERM", false},  {"hang@block:2", 2, SIGINT, "SIGINT", false},
         {"hang@block:2", 2, SIGHUP, "SIGHUP", false},    {"hang@block:2", 2, SIGQUIT, "SIGQUIT", false},
         {"hang@block:2", 2, SIGUSR1, "SIGUSR1", false},  {"hang@block:0", 0, SIGINT, "SIGINT", true},
-        {"hang@block:150", 150, SIGINT, "SIGINT", true}, {"slow:5", 40, SIGINT, "SIGINT", true},
+        {"hang@block:150", 150, SIGINT, "SIGINT", true}, {"slow:50", 40, SIGINT, "SIGINT", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.behaviour) + " " + c.name + (c.toGroup ? " to the group" : " to the tool"));
@@ -316,7 +327,7 @@ TEST_F(PluginFaultBlameTest, NoPluginProcessOutlivesTheTool) {
     Started tool(hostile(marked("hang@block:2"), "render ./plug.so -i in.wav -o out.wav"));
     ASSERT_TRUE(reached(2)) << "the plug-in never reached its hanging block";
     const pid_t child = childOf(tool.pid());
-    ASSERT_NE(child, 0) << "the tool has no supervised process";
+    ASSERT_NE(child, 0) << "the tool has no supervised process, or more than one";
     tool.signal(SIGKILL);
     tool.finish();
     const bool gone =

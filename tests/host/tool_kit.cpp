@@ -171,10 +171,30 @@ Started::Started(const Launch& launch) : launch_(launch), start_(std::chrono::st
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    // The environment is made here: setenv after fork could wait for a lock another thread held.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        const auto named = [&text](const auto& set) { return text.rfind(set.first + "=", 0) == 0; };
+        if (std::none_of(launch_.environment.begin(), launch_.environment.end(), named)) {
+            variables.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : launch_.environment) {
+        variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         // Only what is safe after fork in a threaded program: system calls, then exec.
         setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int in = open(launch_.input.c_str(), O_RDONLY);
         const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -182,13 +202,13 @@ Started::Started(const Launch& launch) : launch_(launch), start_(std::chrono::st
             chdir(launch_.folder.c_str()) != 0) {
             _exit(127);
         }
-        if (launch_.onlyStandardStreams) {
-            for (int descriptor = 3; descriptor < 1024; ++descriptor) {
-                close(descriptor);
+        for (const int opened : {in, outFile, errFile}) {
+            if (opened > 2) {
+                close(opened);
             }
         }
-        for (const auto& [name, value] : launch_.environment) {
-            setenv(name.c_str(), value.c_str(), 1);
+        if (launch_.onlyStandardStreams) {
+            close_range(3, ~0U, 0);
         }
         for (const auto& [resource, value] : launch_.limits) {
             const rlimit limit{value, value};
@@ -199,7 +219,7 @@ Started::Started(const Launch& launch) : launch_(launch), start_(std::chrono::st
         if (launch_.user && (setgroups(0, nullptr) != 0 || setgid(*launch_.user) != 0 || setuid(*launch_.user) != 0)) {
             _exit(125);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     setpgid(pid_, pid_);
@@ -230,6 +250,7 @@ ToolRun Started::finish() {
                                                                    std::chrono::steady_clock::now() - start_))) {
         result.overran = true;
         kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);  // in case it left its group
         while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
         reaped_ = true;
     }

@@ -397,15 +397,17 @@ TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {
     writeFile(dir / "theirs.wav", "their earlier render");
     ASSERT_EQ(chown((dir / "theirs.wav").c_str(), 4321, 4322), 0);
     fs::permissions(dir / "theirs.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    // The temporary file of a private target is private while the render runs: looked at as
-    // the plug-in processes its first block, with nine slow ones to go.
-    Started slow(hostile(marked("slow:200"), "render ./plug.so -i in.wav -o theirs.wav --block 512"));
-    ASSERT_TRUE(reached(0)) << "the render never reached its first block";
+    // The temporary file of a private target is private while the render runs: looked at while
+    // the plug-in holds its second block until the test is done looking.
+    const fs::path looked = mark().string() + ".looked";
+    Started slow(hostile(marked("hold:" + looked.string()), "render ./plug.so -i in.wav -o theirs.wav --block 512"));
+    ASSERT_TRUE(reached(1)) << "the render never reached its second block";
     const std::string temporary = temporaryFilesIn(dir);
     ASSERT_NE(temporary, "") << "no temporary file while the render runs";
     struct stat info {};
     ASSERT_EQ(stat((dir / temporary.substr(1)).c_str(), &info), 0) << temporary;
     EXPECT_EQ(info.st_mode & 07777, 0600U) << temporary << " has mode " << std::oct << (info.st_mode & 07777);
+    writeFile(looked, "");
     const ToolRun result = slow.finish();
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(stat((dir / "theirs.wav").c_str(), &info), 0);
@@ -543,17 +545,19 @@ TEST_F(ToolTest, AnInterruptedPlotLeavesNoTemporaryFileAndNoProcess) {
     // gnuplot's end is the tool's doing.
     const fs::path drawing = dir.parent_path() / (dir.filename().string() + ".gnuplot");
     fs::remove(drawing);
-    writeFile(dir / "bin" / "gnuplot", "#!/bin/sh\necho $$ >'" + drawing.string() + "'\nexec sleep 30\n");
+    writeFile(dir / "bin" / "gnuplot", "#!/bin/sh\necho $$ >'" + drawing.string() + "'\nexec sleep 600\n");
     fs::permissions(dir / "bin" / "gnuplot", fs::perms::owner_all);
     const Snapshot before = snapshot(dir);
     Launch launch = hostile("", "render ./plug.so -i in.wav -o out.wav --plot picture.png");
     launch.environment.insert(launch.environment.end(), {{"TMPDIR", (dir / "tmp").string()},
                                                          {"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")}});
+    launch.bound = std::chrono::seconds(30);  // gnuplot would stay for 600: only the tool can end it
     Started render(launch);
     ASSERT_TRUE(waitUntil([&] { return lineCount(readFile(drawing)) == 1; })) << "gnuplot never started";
     const pid_t gnuplot = static_cast<pid_t>(std::stol(readFile(drawing)));
     render.signal(SIGTERM);
     const ToolRun result = render.finish();
+    EXPECT_FALSE(result.overran) << "the tool waited for gnuplot instead of ending it";
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.err, "quorvel-host render: interrupted by SIGTERM\n");
     EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";

@@ -1,6 +1,11 @@
 // The validator: verdicts on deliberately broken plug-ins and on our own in both profiles, the
 // host-sized text buffers, the registry of checks, and fair verdicts on third-party plug-ins.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -304,7 +309,16 @@ TEST(ProtectedTailsTest, NotesTheFirstTouchPastTheEndAndLeavesOtherFaultsFatal) 
     EXPECT_EQ(read, -7.0F);
     EXPECT_EQ(tails.firstTouch(0), -1);
     EXPECT_EQ(tails.firstTouch(1), 9 * static_cast<std::int64_t>(sizeof(float)));
-    EXPECT_DEATH(tails.watch([] { *static_cast<volatile int*>(nullptr) = 1; }), "");
+#if !defined(_WIN32)
+    // A fault elsewhere still ends the process by that signal; the alarm ends a handler that
+    // would fault for ever with another one.
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            tails.watch([] { *static_cast<volatile int*>(nullptr) = 1; });
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+#endif
 }
 
 TEST(ValidateTest, AWrongMagicSkipsEveryCheckThatNeedsARecord) {

@@ -26,13 +26,18 @@ constexpr int canaryBytes = 16;
 enum class Format { decibels, hertz, milliseconds, floating, integer };
 
 void runFormat(PlainEffect& effect, Format format, double value, char* text, std::int32_t maxLength) {
-    using Formatter = void (AudioEffectX::*)(float, char*, std::int32_t);
-    const Formatter formatters[] = {&AudioEffectX::formatDecibels, &AudioEffectX::formatHertz,
-                                    &AudioEffectX::formatMilliseconds, &AudioEffectX::formatFloat};
-    if (format == Format::integer) {
-        effect.formatInteger(static_cast<std::int32_t>(value), text, maxLength);
-    } else {
-        (effect.*formatters[static_cast<int>(format)])(static_cast<float>(value), text, maxLength);
+    const auto single = static_cast<float>(value);
+    switch (format) {
+    case Format::decibels:
+        return effect.formatDecibels(single, text, maxLength);
+    case Format::hertz:
+        return effect.formatHertz(single, text, maxLength);
+    case Format::milliseconds:
+        return effect.formatMilliseconds(single, text, maxLength);
+    case Format::floating:
+        return effect.formatFloat(single, text, maxLength);
+    case Format::integer:
+        return effect.formatInteger(static_cast<std::int32_t>(value), text, maxLength);
     }
 }
 

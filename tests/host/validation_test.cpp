@@ -2,6 +2,7 @@
 // host-sized text buffers, the registry of checks, and fair verdicts on third-party plug-ins.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -291,6 +292,15 @@ TEST(ValidateTest, ChannelCountsTheToolCannotServeWarnAndSkipOnlyTheProcessing) 
     }
 }
 
+#if !defined(_WIN32)
+// Writes through a null pointer, past the undefined-behaviour sanitizer, whose own report
+// would otherwise end the process before the fault.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull() {
+    static int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+#endif
+
 // A touch past the end of an input is noted where it was and reads the fill; a fault elsewhere
 // is still the process's end, as without the watch.
 TEST(ProtectedTailsTest, NotesTheFirstTouchPastTheEndAndLeavesOtherFaultsFatal) {
@@ -310,14 +320,21 @@ TEST(ProtectedTailsTest, NotesTheFirstTouchPastTheEndAndLeavesOtherFaultsFatal) 
     EXPECT_EQ(tails.firstTouch(0), -1);
     EXPECT_EQ(tails.firstTouch(1), 9 * static_cast<std::int64_t>(sizeof(float)));
 #if !defined(_WIN32)
-    // A fault elsewhere still ends the process by that signal; the alarm ends a handler that
-    // would fault for ever with another one.
+    // A fault elsewhere still ends the process by that signal (or a sanitizer's report of it);
+    // the alarm ends a handler that would fault for ever with another one.
+    const auto endedByTheFault = [](int status) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+#else
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+#endif
+    };
     EXPECT_EXIT(
         {
             alarm(30);
-            tails.watch([] { *static_cast<volatile int*>(nullptr) = 1; });
+            tails.watch(writeThroughNull);
         },
-        testing::KilledBySignal(SIGSEGV), "");
+        endedByTheFault, "");
 #endif
 }
 

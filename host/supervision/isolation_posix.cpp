@@ -289,8 +289,8 @@ bool isolationSurvivesCrashes() {
 bool takeWorkerArguments(int& argc, char** argv) {
 #if defined(__linux__)
     if (argc > workerArguments && std::strcmp(argv[1], workerMarker) == 0) {
-        workerReport = std::atoi(argv[2]);
-        workerCounters = std::atoi(argv[3]);
+        workerReport = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+        workerCounters = static_cast<int>(std::strtol(argv[3], nullptr, 10));
         workerUnit = hexBytes(argv[4]);
         for (int k = 1; k + workerArguments <= argc; ++k) {
             argv[k] = argv[k + workerArguments];

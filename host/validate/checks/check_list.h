@@ -26,9 +26,9 @@ struct CheckContext {
 using CheckFunction = CheckVerdict (*)(const CheckContext& context);
 
 struct CheckDefinition {
-    const char* name;
-    const char* description;
-    CheckFunction function;  // never null
+    const char* name = nullptr;
+    const char* description = nullptr;
+    CheckFunction function = nullptr;  // never null in the registry
     // How many seeds the check runs by default: 0 for a check that draws no value from its
     // seed (one round), else the most rounds it runs, each with a seed of its own, within the
     // suite's time budget (see validation.h).

@@ -476,7 +476,7 @@ CheckVerdict boundsRun(const CheckContext& context) {
     const std::int32_t past = Channels<Sample>::framesFor(boundsBlock) - boundsFrames;
     for (const double value : {std::numeric_limits<double>::quiet_NaN(), 1.0e30}) {
         const std::string what = std::isnan(value) ? "NaN" : "1e30";
-        noteCheckProgress(precision + " " + what + " past the frames of each call");
+        noteCheckProgress(std::string(precision).append(" ").append(what).append(" past the frames of each call"));
         if (!changes({value, 0, inputs, 0})) {
             continue;
         }
@@ -495,9 +495,10 @@ CheckVerdict boundsRun(const CheckContext& context) {
             const std::int32_t middle = (near + far) / 2;
             (changes({value, input, input + 1, middle}) ? near : far) = middle;
         }
-        return fail(precision + ": reads input " + std::to_string(input) + " past the " + std::to_string(boundsFrames) +
-                    " frames of the call (up to frame " + std::to_string(boundsFrames + near + 1) + "): " + what +
-                    " there changes its output");
+        std::string detail = precision + ": reads input " + std::to_string(input) + " past the " +
+                             std::to_string(boundsFrames) + " frames of the call (up to frame " +
+                             std::to_string(boundsFrames + near + 1) + "): ";
+        return fail(detail.append(what).append(" there changes its output"));
     }
     if (ProtectedTails::available()) {
         const std::string touched = touchesProtectedMemory<Sample>(context);

@@ -294,7 +294,7 @@ CheckVerdict checkPrograms(const CheckContext& context) {
             channels.process(instance, block);
             const std::string bad = channels.badSample(block);
             if (!bad.empty()) {
-                return fail(bad + " after selecting " + selected + " while processing");
+                return fail(std::string(bad).append(" after selecting ").append(selected).append(" while processing"));
             }
         }
     }

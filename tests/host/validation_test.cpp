@@ -90,6 +90,11 @@ TEST(ValidateTest, EachBrokenPluginFailsTheCheckThatNamesItsFaultInBothProfiles)
         };
         for (const BrokenPlugin& plugin : broken) {
             SCOPED_TRACE(std::string(plugin.file) + ", " + profileName(profile) + " profile");
+            if (!isolationSurvivesCrashes() && std::string(plugin.file) == BROKEN_INPUT_OVERRUN_FILE) {
+                // Its reads past the heap block are this process's own where the checks run in
+                // it, and a sanitizer build reports them as such.
+                continue;
+            }
             const std::vector<CheckResult> results = validatePlugin(local(plugin.file), profileOptions(profile));
             EXPECT_FALSE(validationPassed(results, false));
             const CheckResult* result = find(results, plugin.check);

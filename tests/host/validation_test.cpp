@@ -328,10 +328,12 @@ TEST(ProtectedTailsTest, NotesTheFirstTouchPastTheEndAndLeavesOtherFaultsFatal) 
     // A fault elsewhere still ends the process by that signal (or a sanitizer's report of it);
     // the alarm ends a handler that would fault for ever with another one.
     const auto endedByTheFault = [](int status) {
+        const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+        // A sanitizer that handles the signal reports the fault and exits instead.
+        return bySignal || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 #else
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+        return bySignal;
 #endif
     };
     EXPECT_EXIT(

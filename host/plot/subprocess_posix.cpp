@@ -7,6 +7,8 @@
 #endif
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -15,6 +17,15 @@
 namespace quorvel::host {
 
 namespace {
+
+// How often a watched program's clock and stop reason are looked at.
+constexpr int watchMilliseconds = 50;
+
+std::string secondsText(double seconds) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    return {text, end};
+}
 
 void closeBoth(int (&ends)[2]) {
     for (int& end : ends) {
@@ -50,7 +61,7 @@ void closeBoth(int (&ends)[2]) {
 }  // namespace
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input) {
+                         const std::string& input, const ProgramWatch& watch) {
     ProgramResult result;
     int toProgram[2] = {-1, -1};
     int fromProgram[2] = {-1, -1};
@@ -101,15 +112,29 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         closeBoth(toProgram);
     }
     char chunk[65536];
+    const auto started = std::chrono::steady_clock::now();
+    const bool watched = watch.seconds > 0 || watch.stopReason;
     while (fromProgram[0] >= 0 || errorPipe[0] >= 0) {
-        pollfd watched[3] = {{toProgram[1], POLLOUT, 0}, {fromProgram[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
-        if (poll(watched, 3, -1) < 0) {
+        if (watch.stopReason) {
+            result.stopped = watch.stopReason();
+        }
+        if (result.stopped.empty() && watch.seconds > 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::duration<double>(watch.seconds)) {
+            result.timedOut = true;
+            result.stopped = "it took more than " + secondsText(watch.seconds) + " s";
+        }
+        if (!result.stopped.empty()) {
+            kill(child, SIGKILL);
+            break;
+        }
+        pollfd waits[3] = {{toProgram[1], POLLOUT, 0}, {fromProgram[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
+        if (poll(waits, 3, watched ? watchMilliseconds : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        if (toProgram[1] >= 0 && (watched[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        if (toProgram[1] >= 0 && (waits[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t sent = write(toProgram[1], input.data() + written, input.size() - written);
             if (sent > 0) {
                 written += static_cast<std::size_t>(sent);
@@ -120,7 +145,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         }
         for (int k = 1; k < 3; ++k) {
             int(&ends)[2] = k == 1 ? fromProgram : errorPipe;
-            if (ends[0] >= 0 && (watched[k].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+            if (ends[0] >= 0 && (waits[k].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
                 const ssize_t got = read(ends[0], chunk, sizeof chunk);
                 if (got > 0) {
                     std::string& into = k == 1 ? result.output : result.errorOutput;

@@ -22,7 +22,7 @@ std::string readAll(const std::filesystem::path& path) {
 }  // namespace
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& input) {
+                         const std::string& input, const ProgramWatch& /*watch*/) {
     // The command interpreter finds the program on PATH. Input, output and error stream go
     // through files of the tool's own in the temporary folder, registered and removed again;
     // only those names, never a user's text, are on the command line besides the arguments.

@@ -200,7 +200,7 @@ PictureFormat pictureFormatFor(const std::string& path) {
 }
 
 void plotWaveforms(const WaveformSummary& summary, const std::string& title, const std::string& path,
-                   PictureFormat format) {
+                   PictureFormat format, double seconds, const std::function<std::string()>& stopReason) {
     if (summary.frames() < 2) {
         throw HostError("--plot has nothing to draw: the rendered audio has " + std::to_string(summary.frames()) +
                         (summary.frames() == 1 ? " frame" : " frames"));
@@ -241,7 +241,10 @@ void plotWaveforms(const WaveformSummary& summary, const std::string& title, con
     }
     script += "unset multiplot\n";
 
-    const ProgramResult result = runProgram("gnuplot", {"--default-settings"}, script);
+    const ProgramResult result = runProgram("gnuplot", {"--default-settings"}, script, {seconds, stopReason});
+    if (!result.stopped.empty()) {
+        throw HostError(result.timedOut ? "gnuplot could not draw the plot: " + result.stopped : result.stopped);
+    }
     if (!result.started) {
         throw HostError("cannot run gnuplot for --plot: " + result.errorOutput +
                         " (install gnuplot, e.g. Debian's gnuplot-nox)");

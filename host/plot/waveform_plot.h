@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -79,9 +80,11 @@ PictureFormat pictureFormatFor(const std::string& path);
 // only, so no text from the user or the plug-in can change the script. The picture is checked
 // to be complete, then written to `path`, an existing file of the tool's own (a temporary
 // output), which is never created here. Throws HostError when there is nothing to draw (no
-// frames), gnuplot cannot be run, fails or draws an incomplete picture, or writing fails.
+// frames), gnuplot cannot be run, fails, draws an incomplete picture or takes longer than
+// `seconds` (0: no limit), or writing fails; when `stopReason` (may be empty) gives a reason
+// while gnuplot draws, gnuplot is ended and the HostError says that reason alone.
 void plotWaveforms(const WaveformSummary& summary, const std::string& title, const std::string& path,
-                   PictureFormat format);
+                   PictureFormat format, double seconds = 0, const std::function<std::string()>& stopReason = {});
 
 // Why `bytes` are not a complete picture in `format` (PNG: the signature and the closing IEND
 // chunk; SVG: the svg element opened and closed; PDF: the header and the end-of-file marker), or

@@ -1,14 +1,16 @@
 #include "host/audio/sound_file.h"
 
-#include <sndfile.h>
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// libsndfile's wide-path opening, declared where windows.h came first.
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#include <sndfile.h>
+#else
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/loader/path_text.h"
 #include "host/loader/usage_error.h"
 
 namespace quorvel::host {
@@ -32,7 +35,7 @@ namespace {
 // (libsndfile's own opening forbids that), so that a tool ended by a plug-in's fault can still
 // remove an unfinished output. Answers -1 when it cannot.
 int createSharingDeletion(const std::string& path) {
-    const HANDLE handle = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(pathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -214,11 +217,22 @@ std::string reason(SNDFILE* file) {
     return text;
 }
 
+// Opens the sound file at `path` (UTF-8; "-" the standard input) for reading; null when
+// libsndfile cannot.
+SNDFILE* openToRead(const std::string& path, SF_INFO& info) {
+#if defined(_WIN32)
+    if (path != "-") {
+        return sf_wchar_open(pathOf(path).c_str(), SFM_READ, &info);
+    }
+#endif
+    return sf_open(path.c_str(), SFM_READ, &info);
+}
+
 }  // namespace
 
 SoundFileReader::SoundFileReader(const std::string& path) {
     SF_INFO info{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    file_ = openToRead(path, info);
     if (file_ == nullptr) {
         throw HostError("cannot read '" + path + "': " + reason(nullptr));
     }
@@ -379,7 +393,7 @@ void SoundFileWriter::finish() {
 
 StoredAudio measureSoundFile(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = openToRead(path, info);
     if (file == nullptr) {
         throw HostError("cannot read '" + path + "' back: " + reason(nullptr));
     }

@@ -1,7 +1,13 @@
 // quorvel-host: loads a plug-in library of this binary interface and inspects, renders,
 // validates or benchmarks it. Usage errors exit 2, failures 1; either is told in one line.
 #include <CLI/CLI.hpp>
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,11 +105,73 @@ int run(int argc, char** argv, bool worker) {
     return exitUsage;
 }
 
+#if defined(_WIN32)
+// The command line as UTF-8 texts, taken from the wide command line the system keeps: the
+// C runtime's narrow one passes through the code page, which maps a character it lacks to a
+// look-alike ("ａ.wav" to "a.wav", a fullwidth backslash to a folder's separator). The tool's
+// manifest makes UTF-8 the code page, so that the system's narrow calls and the C runtime take
+// these texts as they are; where the system ignores that (Windows before 10 version 1903) only
+// ASCII can be trusted through them.
+class Utf8CommandLine {
+public:
+    // Answers why the command line cannot be taken, or an empty text.
+    std::string take() {
+        int count = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (wide == nullptr) {
+            return "cannot read the command line";
+        }
+        std::string problem;
+        for (int k = 0; k < count && problem.empty(); ++k) {
+            const int length =
+                WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[k], -1, nullptr, 0, nullptr, nullptr);
+            if (length <= 0) {
+                problem = "argument " + std::to_string(k) +
+                          " holds a character that no file name can carry "
+                          "(half of a surrogate pair)";
+                break;
+            }
+            std::string word(static_cast<std::size_t>(length), '\0');
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[k], -1, word.data(), length, nullptr, nullptr);
+            word.pop_back();  // the terminating zero
+            const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return (c & 0x80) == 0; });
+            if (!ascii && GetACP() != CP_UTF8) {
+                problem = "argument " + std::to_string(k) +
+                          " holds characters outside ASCII, which this version "
+                          "of Windows cannot pass to the system unchanged (it needs Windows 10 version 1903 or later)";
+            }
+            words_.push_back(std::move(word));
+        }
+        LocalFree(wide);
+        for (std::string& word : words_) {
+            pointers_.push_back(word.data());
+        }
+        pointers_.push_back(nullptr);
+        return problem;
+    }
+    int argc() const { return static_cast<int>(pointers_.size()) - 1; }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+#endif
+
 }  // namespace
 }  // namespace quorvel::host
 
 int main(int argc, char** argv) {
     int status = quorvel::host::exitFailure;
+#if defined(_WIN32)
+    quorvel::host::Utf8CommandLine line;
+    if (const std::string problem = line.take(); !problem.empty()) {
+        std::fprintf(stderr, "quorvel-host: %s; nothing was done\n", problem.c_str());
+        return quorvel::host::exitUsage;
+    }
+    argc = line.argc();
+    argv = line.argv();
+#endif
     try {
         // A worker process started by the tool itself (where no fork exists) takes its own
         // arguments off first and then parses the tool's command line like the tool did.

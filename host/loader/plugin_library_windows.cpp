@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/loader/path_text.h"
 #include "host/loader/plugin_call.h"
 #include "host/loader/plugin_library.h"
 
@@ -32,7 +33,7 @@ std::string loadFailure(DWORD code) {
 PluginLibrary::PluginLibrary(const std::string& path) {
     // Loading runs the library's initialisers, unloading its finalisers: both are plug-in code.
     const PluginCall loading;
-    handle_ = reinterpret_cast<void*>(LoadLibraryA(explicitFilePath(path).c_str()));
+    handle_ = reinterpret_cast<void*>(LoadLibraryW(pathOf(explicitFilePath(path)).c_str()));
     if (handle_ == nullptr) {
         error_ = "cannot load " + path + loadFailure(GetLastError());
     }

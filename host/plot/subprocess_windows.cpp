@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/loader/path_text.h"
 #include "host/plot/subprocess.h"
 #include "host/supervision/isolation.h"
 
@@ -32,14 +33,14 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     const std::filesystem::path files[3] = {folder / (stem + ".in"), folder / (stem + ".out"),
                                             folder / (stem + ".err")};
     for (const auto& file : files) {
-        registerTemporaryFile(file.string());
+        registerTemporaryFile(textOf(file));
     }
     std::ofstream(files[0], std::ios::binary) << input;
     std::string command = "\"" + program + "\"";
     for (const std::string& argument : arguments) {
         command += " \"" + argument + "\"";
     }
-    command += " <\"" + files[0].string() + "\" >\"" + files[1].string() + "\" 2>\"" + files[2].string() + "\"";
+    command += " <\"" + textOf(files[0]) + "\" >\"" + textOf(files[1]) + "\" 2>\"" + textOf(files[2]) + "\"";
     // The command interpreter drops the first and the last quote of a command line that
     // starts with one: a pair around the whole line keeps the quotes inside it.
     command = "\"" + command + "\"";
@@ -52,7 +53,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     for (const auto& file : files) {
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
-        forgetTemporaryFile(file.string());
+        forgetTemporaryFile(textOf(file));
     }
     return result;
 }

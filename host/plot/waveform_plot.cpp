@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/loader/path_text.h"
 #include "host/loader/usage_error.h"
 #include "host/plot/subprocess.h"
 
@@ -151,7 +152,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 // failure (a full disk among them).
 void writeInto(const std::string& path, const std::string& bytes) {
 #if defined(_WIN32)
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(pathOf(path), std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) {
@@ -184,7 +185,7 @@ void writeInto(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 PictureFormat pictureFormatFor(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = textOf(pathOf(path).extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".png") {
@@ -297,7 +298,7 @@ std::string pictureProblem(const std::string& bytes, PictureFormat format) {
 }
 
 std::string pictureFileProblem(const std::string& path, PictureFormat format) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathOf(path), std::ios::binary);
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return file.bad() ? "it cannot be read back" : pictureProblem(bytes.str(), format);

@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include "host/loader/hex_text.h"
+#include "host/loader/path_text.h"
 #include "host/loader/plugin_call.h"
 #include "host/supervision/call_watchdog.h"
 #include "host/supervision/isolation.h"
@@ -153,11 +154,11 @@ IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit,
 }
 
 void registerTemporaryFile(const std::string& path) {
-    temporaryFiles.emplace_back(path);
+    temporaryFiles.push_back(pathOf(path));
 }
 
 void forgetTemporaryFile(const std::string& path) {
-    const std::filesystem::path forgotten(path);
+    const std::filesystem::path forgotten = pathOf(path);
     temporaryFiles.erase(std::remove(temporaryFiles.begin(), temporaryFiles.end(), forgotten), temporaryFiles.end());
 }
 

@@ -44,7 +44,7 @@ std::string systemReason(int error) {
 // descriptor, wherever the folder is by then; on Windows through the folder's path as it was
 // resolved when the output was added.
 struct InFolder {
-    int folder;
+    int folder = -1;
     const fs::path& path;
     fs::path pathOf(const std::string& name) const { return path / name; }
 };
@@ -137,8 +137,10 @@ void copyExtendedAttributes(const InFolder& in, const std::string& name, const f
     const ssize_t size = list(nullptr, 0);
     std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
     const ssize_t listed = size > 0 ? list(names.data(), names.size()) : 0;
-    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    std::size_t at = 0;
+    while (listed > 0 && at < static_cast<std::size_t>(listed)) {
         const char* attribute = names.data() + at;
+        at += std::strlen(attribute) + 1;
         const ssize_t length = get(attribute, nullptr, 0);
         if (length < 0) {
             continue;

@@ -40,101 +40,125 @@ std::string systemReason(int error) {
     return std::generic_category().message(error);
 }
 
-// Creates `path` only if nothing of that name exists yet (never following a link), readable
+// The file `name` in an output's folder. On POSIX every step acts through the folder's
+// descriptor, wherever the folder is by then; on Windows through the folder's path as it was
+// resolved when the output was added.
+struct InFolder {
+    int folder = -1;
+    const fs::path& path;
+    fs::path pathOf(const std::string& name) const { return path / name; }
+};
+
+// Creates `name` only if nothing of that name exists yet (never following a link), readable
 // and writable by its owner only; answers whether it did, errno saying why not.
-bool createPrivateFile(const std::string& path) {
+bool createPrivateFile(const InFolder& in, const std::string& name) {
 #if defined(_WIN32)
-    const int file = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int file = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-#endif
+    const int file = _wopen(in.pathOf(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (file < 0) {
         return false;
     }
-#if defined(_WIN32)
     _close(file);
 #else
+    const int file = openat(in.folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0) {
+        return false;
+    }
     close(file);
 #endif
     return true;
 }
 
 // Gives `from` the name `to` as a second name, failing when `to` exists; errno says why.
-bool linkFile(const fs::path& from, const fs::path& to) {
+bool linkFile(const InFolder& in, const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr) == 0) {
+    if (CreateHardLinkW(in.pathOf(to).c_str(), in.pathOf(from).c_str(), nullptr) == 0) {
         errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EPERM;
         return false;
     }
     return true;
 #else
-    return link(from.c_str(), to.c_str()) == 0;
+    return linkat(in.folder, from.c_str(), in.folder, to.c_str(), 0) == 0;
 #endif
 }
 
 // Renames `from` over `to`, replacing a file of that name in one step; errno says why not.
-bool replaceFile(const fs::path& from, const fs::path& to) {
+bool replaceFile(const InFolder& in, const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (MoveFileExW(in.pathOf(from).c_str(), in.pathOf(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         errno = EACCES;
         return false;
     }
     return true;
 #else
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return renameat(in.folder, from.c_str(), in.folder, to.c_str()) == 0;
 #endif
 }
 
-void removeFile(const std::string& path) {
-    if (!path.empty()) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        forgetTemporaryFile(path);
+void removeFile(const InFolder& in, const std::string& name) {
+    if (name.empty()) {
+        return;
     }
+#if defined(_WIN32)
+    std::error_code ignored;
+    fs::remove(in.pathOf(name), ignored);
+#else
+    unlinkat(in.folder, name.c_str(), 0);
+#endif
+    forgetTemporaryFile(in.pathOf(name).string());
 }
 
-// A name in `target`'s folder for a temporary file of this run, absolute.
-std::string temporaryNameFor(const fs::path& target, const char* kind) {
+// A name for a temporary file of this run beside the target `name`.
+std::string temporaryNameFor(const std::string& name, const char* kind) {
     static std::atomic<unsigned> counter{0};
     static const unsigned long long seed = []() {
         std::random_device device;
         return (static_cast<unsigned long long>(device()) << 32U) ^ device() ^
                static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     }();
-    std::string name = target.filename().string().substr(0, keptNameBytes);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".quorvel-%s-%llx-%u.tmp", kind, seed, counter++);
-    return (target.parent_path() / ("." + name + suffix)).string();
+    return "." + name.substr(0, keptNameBytes) + suffix;
 }
 
 #if !defined(_WIN32)
-// Whether the tool's real user may write `path` with `mode` (W_OK, W_OK | X_OK), as the shell
-// checks before it opens a file for `>`.
-bool userMay(const fs::path& path, int mode) {
-    return faccessat(AT_FDCWD, path.c_str(), mode, 0) == 0;
-}
-
-// Copies the extended attributes of `from` (ACLs, labels, user attributes) to the open file
-// `to`, each one the system lets this user set; others are left out.
-void copyExtendedAttributes(const fs::path& from, int to) {
-    const ssize_t size = listxattr(from.c_str(), nullptr, 0);
-    if (size <= 0) {
-        return;
-    }
-    std::vector<char> names(static_cast<std::size_t>(size));
-    const ssize_t listed = listxattr(from.c_str(), names.data(), names.size());
-    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
-        const char* name = names.data() + at;
-        const ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
+// Copies the extended attributes of the target `name` (ACLs, labels, user attributes) to the
+// open file `to`, each one the system lets this user set; others are left out. They are read
+// through the target itself where this user may open it for reading, else by the path it had
+// when the output was added.
+void copyExtendedAttributes(const InFolder& in, const std::string& name, const fs::path& added, int to) {
+    const int from = openat(in.folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const auto list = [&](char* names, std::size_t size) {
+        return from >= 0 ? flistxattr(from, names, size) : listxattr(added.c_str(), names, size);
+    };
+    const auto get = [&](const char* attribute, char* value, std::size_t size) {
+        return from >= 0 ? fgetxattr(from, attribute, value, size) : getxattr(added.c_str(), attribute, value, size);
+    };
+    const ssize_t size = list(nullptr, 0);
+    std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
+    const ssize_t listed = size > 0 ? list(names.data(), names.size()) : 0;
+    std::size_t at = 0;
+    while (listed > 0 && at < static_cast<std::size_t>(listed)) {
+        const char* attribute = names.data() + at;
+        at += std::strlen(attribute) + 1;
+        const ssize_t length = get(attribute, nullptr, 0);
         if (length < 0) {
             continue;
         }
         std::vector<char> value(static_cast<std::size_t>(length) + 1);
-        const ssize_t got = getxattr(from.c_str(), name, value.data(), value.size());
+        const ssize_t got = get(attribute, value.data(), value.size());
         if (got >= 0) {
-            fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0);
+            fsetxattr(to, attribute, value.data(), static_cast<std::size_t>(got), 0);
         }
     }
+    if (from >= 0) {
+        close(from);
+    }
+}
+
+// Whether `path` names the standard input, compared as the file it is open on.
+bool isStandardInput(const std::string& path) {
+    return path == "-" || path == "/dev/stdin";
 }
 #endif
 
@@ -182,10 +206,21 @@ void checkOutputPath(const std::string& path, const std::string& what,
         if (other.empty()) {
             continue;
         }
+#if defined(_WIN32)
+        // No inode numbers here: the system compares the two files it opens.
         const fs::path otherTarget = finalTarget(other);
         const bool same = fs::exists(target, error) && fs::exists(otherTarget, error)
                               ? fs::equivalent(target, otherTarget, error)
                               : target == otherTarget;
+#else
+        struct stat output {};
+        struct stat read {};
+        const bool outputExists = stat(target.c_str(), &output) == 0;
+        const bool otherExists =
+            isStandardInput(other) ? fstat(STDIN_FILENO, &read) == 0 : stat(other.c_str(), &read) == 0;
+        const bool same = outputExists && otherExists ? output.st_dev == read.st_dev && output.st_ino == read.st_ino
+                                                      : !isStandardInput(other) && target == finalTarget(other);
+#endif
         if (same) {
             std::string message = what;
             message += " " + quote(path) + " is " + role + "; choose another name";
@@ -194,54 +229,92 @@ void checkOutputPath(const std::string& path, const std::string& what,
     }
 }
 
+OutputSet::Folder& OutputSet::Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        Folder closed(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+OutputSet::Folder::~Folder() {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+#endif
+}
+
 std::size_t OutputSet::add(const std::string& target, const std::string& what) {
     checkOutputPath(target, what, {});
     Output output;
     output.what = what;
     output.named = target;
     output.target = finalTarget(target);
-    const std::string filename = output.target.filename().string();
-    if (filename.empty() || filename == "." || filename == "..") {
+    output.name = output.target.filename().string();
+    if (output.name.empty() || output.name == "." || output.name == "..") {
         throw HostError(what + " " + quote(target) + " names no file");
     }
     const fs::path folder = output.target.parent_path();
+    InFolder in{-1, folder};
+    const auto noFolder = [&]() {
+        return HostError("cannot write " + quote(target) + ": the folder " + quote(folder.string()) +
+                         " does not exist");
+    };
+#if defined(_WIN32)
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        throw HostError("cannot write " + quote(target) + ": the folder " + quote(folder.string()) + " does not exist");
+        throw noFolder();
     }
     output.existed = fs::exists(output.target, error);
-#if !defined(_WIN32)
-    if (output.existed && !userMay(output.target, W_OK)) {
+#else
+    // The folder is opened once; from here on the set finds its files through it.
+#if defined(O_PATH)
+    output.folder = Folder(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+    output.folder = Folder(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#endif
+    if (output.folder.descriptor() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw noFolder();
+        }
+        throw HostError("cannot write " + quote(target) + ": its folder " + quote(folder.string()) +
+                        " cannot be opened (" + systemReason(errno) + ")");
+    }
+    in.folder = output.folder.descriptor();
+    struct stat replaced {};
+    output.existed = fstatat(in.folder, output.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+    // The tool's real user, as the shell checks before it opens a file for `>`.
+    if (output.existed && faccessat(in.folder, output.name.c_str(), W_OK, 0) != 0) {
         throw HostError("cannot write " + quote(target) + ": " + systemReason(errno) +
                         " (it is read-only for this user; it was left as it is)");
     }
-    if (!userMay(folder, W_OK | X_OK)) {
+    if (faccessat(in.folder, ".", W_OK | X_OK, 0) != 0) {
         throw HostError("cannot write " + quote(target) + ": its folder " + quote(folder.string()) +
                         " does not let this user create files (" + systemReason(errno) +
                         "), and the output is only ever put in place whole");
     }
 #endif
-    for (unsigned attempt = 0; attempt < 100 && output.temporary.empty(); ++attempt) {
-        const std::string candidate = temporaryNameFor(output.target, "new");
-        if (createPrivateFile(candidate)) {
-            output.temporary = candidate;
+    for (unsigned attempt = 0; attempt < 100 && output.temporaryName.empty(); ++attempt) {
+        const std::string candidate = temporaryNameFor(output.name, "new");
+        if (createPrivateFile(in, candidate)) {
+            output.temporaryName = candidate;
         } else if (errno != EEXIST) {
             throw HostError("cannot write " + quote(target) + ": " + systemReason(errno));
         }
     }
-    if (output.temporary.empty()) {
+    if (output.temporaryName.empty()) {
         throw HostError("cannot write " + quote(target) + ": no free temporary name in its folder");
     }
+    output.temporary = in.pathOf(output.temporaryName).string();
     registerTemporaryFile(output.temporary);
 #if !defined(_WIN32)
     // The owner is tried now, so that a target whose owner cannot be kept is refused before
     // any work rather than replaced by a file of another owner.
-    struct stat replaced {};
-    if (output.existed && stat(output.target.c_str(), &replaced) == 0 &&
-        (replaced.st_uid != geteuid() || replaced.st_gid != getegid()) &&
-        chown(output.temporary.c_str(), replaced.st_uid, replaced.st_gid) != 0) {
+    if (output.existed && (replaced.st_uid != geteuid() || replaced.st_gid != getegid()) &&
+        fchownat(in.folder, output.temporaryName.c_str(), replaced.st_uid, replaced.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
         const int reason = errno;
-        removeFile(output.temporary);
+        removeFile(in, output.temporaryName);
         throw HostError("cannot write " + quote(target) + ": its owner or group could not be kept (" +
                         systemReason(reason) + "); it was left as it is");
     }
@@ -253,8 +326,9 @@ std::size_t OutputSet::add(const std::string& target, const std::string& what) {
 OutputSet::~OutputSet() {
     if (!committed_) {
         for (const Output& output : outputs_) {
-            removeFile(output.temporary);
-            removeFile(output.backup);
+            const InFolder in{output.folder.descriptor(), output.target.parent_path()};
+            removeFile(in, output.temporaryName);
+            removeFile(in, output.backupName);
         }
     }
 }
@@ -265,18 +339,20 @@ std::string OutputSet::rollBack() {
         if (!output.placed) {
             continue;
         }
-        if (!output.backup.empty()) {
+        const fs::path folder = output.target.parent_path();
+        const InFolder in{output.folder.descriptor(), folder};
+        if (!output.backupName.empty()) {
             // The old file's second name goes back over the target. Where even that fails, the
             // second name is kept: it holds the user's bytes, and is never removed.
-            if (!replaceFile(output.backup, output.target)) {
-                kept += "; the earlier " + quote(output.named) + " is kept as " + quote(output.backup);
+            if (!replaceFile(in, output.backupName, output.name)) {
+                kept += "; the earlier " + quote(output.named) + " is kept as " +
+                        quote(in.pathOf(output.backupName).string());
             }
-            forgetTemporaryFile(output.backup);
-            output.backup.clear();
+            forgetTemporaryFile(in.pathOf(output.backupName).string());
+            output.backupName.clear();
         } else {
             // The target did not exist: the file put there is the tool's own.
-            std::error_code ignored;
-            fs::remove(output.target, ignored);
+            removeFile(in, output.name);
         }
         output.placed = false;
     }
@@ -295,20 +371,21 @@ void OutputSet::commit(const std::vector<Check>& checks) {
             }
         }
 #if !defined(_WIN32)
-        const int file = open(output.temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const InFolder in{output.folder.descriptor(), output.target.parent_path()};
+        const int file = openat(in.folder, output.temporaryName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (file < 0) {
             throw HostError("cannot write " + quote(output.named) + ": " + systemReason(errno));
         }
         struct stat replaced {};
         bool ok = true;
-        if (stat(output.target.c_str(), &replaced) == 0) {
+        if (fstatat(in.folder, output.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISREG(replaced.st_mode)) {
                 close(file);
                 throw HostError(quote(output.named) + " is no longer a regular file; every file was left as it was");
             }
             ok = (fchown(file, replaced.st_uid, replaced.st_gid) == 0 || replaced.st_uid == geteuid()) &&
                  fchmod(file, replaced.st_mode & 07777) == 0;
-            copyExtendedAttributes(output.target, file);
+            copyExtendedAttributes(in, output.name, output.target, file);
         } else {
             const mode_t mask = umask(0);
             umask(mask);
@@ -331,35 +408,42 @@ void OutputSet::commit(const std::vector<Check>& checks) {
     // file it replaces, so that a later failure can put the old file back.
     for (std::size_t index = 0; index < outputs_.size(); ++index) {
         Output& output = outputs_[index];
+        const InFolder in{output.folder.descriptor(), output.target.parent_path()};
         const bool last = index + 1 == outputs_.size();
-        std::error_code error;
         bool ok = false;
         int reason = 0;
-        if (fs::exists(output.target, error)) {
+#if defined(_WIN32)
+        std::error_code error;
+        const bool exists = fs::exists(output.target, error);
+#else
+        struct stat replaced {};
+        const bool exists = fstatat(in.folder, output.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+        if (exists) {
             if (!last) {
-                for (unsigned attempt = 0; attempt < 100 && output.backup.empty(); ++attempt) {
-                    const std::string candidate = temporaryNameFor(output.target, "old");
-                    if (linkFile(output.target, candidate)) {
-                        output.backup = candidate;
-                        registerTemporaryFile(candidate);
+                for (unsigned attempt = 0; attempt < 100 && output.backupName.empty(); ++attempt) {
+                    const std::string candidate = temporaryNameFor(output.name, "old");
+                    if (linkFile(in, output.name, candidate)) {
+                        output.backupName = candidate;
+                        registerTemporaryFile(in.pathOf(candidate).string());
                     } else if (errno != EEXIST) {
                         break;
                     }
                 }
             }
-            if (last || !output.backup.empty()) {
-                ok = replaceFile(output.temporary, output.target);
+            if (last || !output.backupName.empty()) {
+                ok = replaceFile(in, output.temporaryName, output.name);
             }
             reason = errno;
         } else {
             // A new file: linked into place, which fails rather than replace a file of that name
             // that appeared meanwhile; renamed where the file system has no hard links.
-            ok = linkFile(output.temporary, output.target);
+            ok = linkFile(in, output.temporaryName, output.name);
             reason = errno;
             if (ok) {
-                removeFile(output.temporary);
+                removeFile(in, output.temporaryName);
             } else if (reason != EEXIST) {
-                ok = replaceFile(output.temporary, output.target);
+                ok = replaceFile(in, output.temporaryName, output.name);
                 reason = errno;
             }
         }
@@ -373,8 +457,8 @@ void OutputSet::commit(const std::vector<Check>& checks) {
     }
     committed_ = true;
     for (Output& output : outputs_) {
-        removeFile(output.backup);
-        output.backup.clear();
+        removeFile({output.folder.descriptor(), output.target.parent_path()}, output.backupName);
+        output.backupName.clear();
     }
 }
 

@@ -21,6 +21,18 @@
 // - Every temporary file is removed when it is not committed (an error, an interruption, a
 //   plug-in's crash in the supervised work), and the tool never removes or alters a file it did
 //   not create.
+// - Each target's folder is opened once, when the output is added, and the set's own steps (the
+//   temporary file's creation, the checks on the target, the swap, every removal) act through
+//   that handle, by names in the folder, never by the folder's path. When the user renames the
+//   folder, or re-points a symbolic link on the way to it, while the plug-in runs, the set's
+//   files go with the folder: on failure the temporary file is removed from the folder where it
+//   now is, on success the output is committed in that folder (where the target now is, which
+//   is what renaming a folder asks for), and nothing is left in the old place or the new. The
+//   writers (libsndfile, gnuplot, and the check of the written file) are given the temporary
+//   file's path as it was when added: where the folder has moved by the time they open or read
+//   it, they fail, and the render is refused with the moved target as it was.
+//   On Windows the steps still act by the paths resolved when the output was added: there a
+//   folder moved during the render makes the commit fail, and its temporary file stays in it.
 #pragma once
 
 #include <cstddef>
@@ -63,12 +75,30 @@ public:
     void commit(const std::vector<Check>& checks = {});
 
 private:
+    // An open folder, closed with the set (POSIX; on Windows it holds nothing).
+    class Folder {
+    public:
+        Folder() = default;
+        explicit Folder(int descriptor) : descriptor_(descriptor) {}
+        Folder(Folder&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+        Folder& operator=(Folder&& other) noexcept;
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        ~Folder();
+        int descriptor() const { return descriptor_; }
+
+    private:
+        int descriptor_ = -1;
+    };
     struct Output {
         std::string what;
         std::string named;             // as the user gave it, for messages
-        std::filesystem::path target;  // absolute, links followed
-        std::string temporary;         // absolute
-        std::string backup;            // while committing: the old target's bytes, absolute
+        std::filesystem::path target;  // absolute, links followed, when added
+        Folder folder;                 // the target's folder, through which the set acts
+        std::string name;              // the target's name in its folder
+        std::string temporary;         // absolute, when added (for the writers)
+        std::string temporaryName;     // in the folder
+        std::string backupName;        // while committing: the old target's bytes, in the folder
         bool existed = false;          // the target existed when the output was added
         bool placed = false;           // commit() put the temporary file in place
     };
@@ -82,8 +112,11 @@ private:
 
 // Main thread. Checks that `path` may be written as `what` ("the output", "the plot"): its
 // final target (links followed) is absent or a regular file, and none of `protectedFiles`
-// (pairs of a role and a path, e.g. {"the input", "in.wav"}), compared as files, so that
-// symbolic and hard links count. Throws HostError naming the conflict.
+// (pairs of a role and a path, e.g. {"the input", "in.wav"}). Files that exist are compared by
+// identity (device and inode), so that symbolic and hard links and bind mounts count; "-" and
+// "/dev/stdin" are the file the standard input is open on, whatever path led to it. A file
+// that does not exist yet is compared by its final path (the plot named as the output).
+// Throws HostError naming the conflict.
 void checkOutputPath(const std::string& path, const std::string& what,
                      const std::vector<std::pair<std::string, std::string>>& protectedFiles);
 

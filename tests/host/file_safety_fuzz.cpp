@@ -12,7 +12,10 @@
 //   keeps the replaced file's owner and mode, and the summary's numbers are the file's;
 // - otherwise: every file that existed is byte-identical, with the same owner, mode and kind;
 // - always: no temporary file anywhere (the target folders, TMPDIR, where the plug-in moved),
-//   no other file changed, no process left.
+//   no other file changed, no process left;
+// - output 0's folder moved while the plug-in is held: renamed (a link to a decoy put in its
+//   place or not), committed there or refused with its file as it was; the link on the way to
+//   it re-pointed to the decoy, committed where the link led at the start; the decoy untouched.
 //
 // Whether a misdeed fired, and whether the plug-in was still called after the signal, is read
 // from the plug-in's mark file (kept outside the folder the case watches).
@@ -153,7 +156,35 @@ private:
     std::vector<std::string> mounts_;
     std::string skipped_;
     std::vector<Refusal> refusals_;
+    // How output 0's folder is moved under the render, and whether a link to the decoy then
+    // stands in the renamed folder's old place.
+    enum class Shift { none, renamed, repointed } shift_ = Shift::none;
+    bool swapped_ = false;
+    std::string mayRefuse_;  // where nothing else calls for a refusal: the words of one allowed
+    void shift(Snapshot& before, std::string& target);
 };
+
+// Moves output 0's folder as the case drew, while the plug-in is held, and carries the test's
+// own changes into `before` and the output's `target`.
+void Case::shift(Snapshot& before, std::string& target) {
+    const fs::path link = shift_ == Shift::renamed ? root_ / "shifting" : work_ / "via";
+    if (shift_ == Shift::renamed) {
+        fs::rename(link, root_ / "shifted");
+        Snapshot moved;
+        for (const auto& [path, entry] : before) {
+            moved[path.rfind("shifting", 0) == 0 ? "shifted" + path.substr(8) : path] = entry;
+        }
+        before = std::move(moved);
+        target = "shifted" + target.substr(8);
+        mayRefuse_ = "cannot read";  // the writers name the temporary file by its old path
+    }
+    if (shift_ == Shift::repointed || swapped_) {
+        fs::create_directory_symlink(shift_ == Shift::renamed ? "decoy" : "../decoy", link.string() + ".new");
+        owned(link.string() + ".new");
+        fs::rename(link.string() + ".new", link);
+        before[link.lexically_relative(root_).string()] = snapshot(root_).at(link.lexically_relative(root_).string());
+    }
+}
 
 std::string Case::nameShape(const std::string& prefix, const std::string& extension) {
     const std::string longest(255 - prefix.size() - extension.size(), 'L');  // the longest a folder allows
@@ -173,8 +204,10 @@ std::string Case::nameShape(const std::string& prefix, const std::string& extens
 std::string Case::prepareOutput(const std::string& extension, int index) {
     // Half the outputs are ordinary files (absent, regular, private), so that many cases get as
     // far as the commit; the other half draw any situation.
-    const auto situation = chance(0.5) ? static_cast<Situation>(std::array{0, 1, 4}[pick(3)])
-                                       : static_cast<Situation>(pick(static_cast<int>(Situation::count)));
+    // An output whose folder moves is an ordinary file too.
+    const bool shifts = index == 0 && shift_ != Shift::none;
+    const auto situation = shifts || chance(0.5) ? static_cast<Situation>(std::array{0, 1, 4}[pick(3)])
+                                                 : static_cast<Situation>(pick(static_cast<int>(Situation::count)));
     const std::string name = nameShape(std::to_string(index), extension);
     const auto& drawn = situations[static_cast<int>(situation)];
     const std::string what = "output " + std::to_string(index) + ": " + drawn.name;
@@ -184,7 +217,12 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
     }
     const fs::path elsewhere = root_ / "elsewhere";
     const std::string number = std::to_string(index);
-    fs::path path = work_ / name;
+    fs::path path = !shifts ? work_ / name : root_ / (shift_ == Shift::renamed ? "shifting" : "aim") / name;
+    if (shifts) {
+        ownedFile(root_ / "decoy" / name, "a decoy in the way");
+        fs::create_directory_symlink("../aim", work_ / "via");
+        owned(work_ / "via");
+    }
     const std::string earlier = "earlier bytes of output " + number + " " + std::to_string(seed_);
     switch (situation) {
     case Situation::absent:
@@ -258,6 +296,9 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
     }
     }
     // Given relative to the tool's working folder, or absolute.
+    if (shift_ == Shift::repointed && shifts) {
+        return chance(0.5) ? "./via/" + name : (work_ / "via" / name).string();
+    }
     if (chance(0.5) && path.parent_path() == work_) {
         return "./" + path.filename().string();
     }
@@ -278,8 +319,10 @@ void Case::judge(const ToolRun& run, bool sent, bool markedBefore, bool calledAf
         whys += (whys.empty() ? "" : ", ") + refusal.why + " (\"" + refusal.words + "\")";
     }
     const bool mustFail = !refusals_.empty();
-    bool right = mustFail ? refused : !run.signalled && run.status == 0;
-    std::string expected = mustFail ? "a refusal for " + whys : "success";
+    const bool mayFail = !mayRefuse_.empty() && exited1 && contains(run.err, mayRefuse_);
+    bool right = mustFail ? refused : (!run.signalled && run.status == 0) || mayFail;
+    std::string expected =
+        mustFail ? "a refusal for " + whys : "success" + (mayRefuse_.empty() ? "" : " or \"" + mayRefuse_ + "\"");
     if (sent && calledAfter) {
         // The plug-in was called after the signal was sent: the work had not answered yet, and
         // the tool looks at its interruption flag after the answer and before it puts anything
@@ -320,14 +363,15 @@ Result Case::run() {
     work_ = root_ / "work";
     const fs::path tmp = root_ / "tmp";
     const fs::path moved = root_ / "moved";
-    for (const fs::path& folder : {work_, tmp, moved, root_ / "elsewhere", logs}) {
+    const fs::path aim = root_ / "aim", shifting = root_ / "shifting", decoy = root_ / "decoy";
+    for (const fs::path& folder : {work_, tmp, moved, root_ / "elsewhere", logs, aim, shifting, decoy}) {
         fs::create_directories(folder);
     }
     runUid_ = geteuid() == 0 && chance(0.35) ? nobody : geteuid();
     note(runUid_ == 0 ? "as root" : "as user " + std::to_string(runUid_));
     const fs::path mark = logs / "mark";
     writeFile(mark, "");
-    for (const fs::path& path : {root_, work_, tmp, moved, root_ / "elsewhere", mark}) {
+    for (const fs::path& path : {root_, work_, tmp, moved, root_ / "elsewhere", mark, aim, shifting, decoy}) {
         owned(path);
     }
     chmod(base.c_str(), 0755);
@@ -369,6 +413,16 @@ Result Case::run() {
     note("plug-in: " + (hostile.empty() ? std::string("sound") : hostile));
     hostile += ",mark-requests,mark:" + mark.string();
 
+    // The user moving output 0's folder while the plug-in is held in its process call 1.
+    if (chance(0.15)) {
+        shift_ = chance(0.5) ? Shift::renamed : Shift::repointed;
+        swapped_ = shift_ == Shift::renamed && chance(0.5);
+        note(shift_ == Shift::repointed ? "the link on the way to output 0 re-pointed mid-render"
+                                        : std::string("output 0's folder renamed mid-render") +
+                                              (swapped_ ? ", a link to a decoy in its place" : ""));
+        hostile += ",hold:" + (logs / "go").string();
+    }
+
     // The command.
     std::vector<std::string> args{options_.tool, "render", options_.plugin, "-i", input.string()};
     const char* extensions[] = {".wav", ".aiff", ".flac", ".caf"};
@@ -387,7 +441,10 @@ Result Case::run() {
         }
     }
     if (chance(0.3)) args.insert(args.end(), {"--precision", "64"});
-    if (chance(0.3)) {
+    if (shift_ != Shift::none) {
+        // Blocks short enough that the plug-in is called more than once.
+        args.insert(args.end(), {"--block", std::to_string(64 + pick(129))});
+    } else if (chance(0.3)) {
         // A slow plug-in gets blocks long enough to end in seconds.
         const int smallest = slowMs > 0 ? 64 : 1;
         args.insert(args.end(), {"--block", std::to_string(smallest + pick(2049 - smallest))});
@@ -430,7 +487,19 @@ Result Case::run() {
         result.ending = Ending::skipped;
         result.skipped = skipped_;
     } else {
-        const Snapshot before = snapshot(root_);
+        Snapshot before = snapshot(root_);
+        // The files the tool may change: the final targets of the named outputs as the render
+        // starts (folders through links too), when it succeeds.
+        std::vector<std::string> targets;
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (args[k] == "-o" || args[k] == "--plot") {
+                const fs::path named = args[k + 1][0] == '/' ? fs::path(args[k + 1]) : work_ / args[k + 1].substr(2);
+                const fs::path final = followLinks(named);
+                targets.push_back((fs::weakly_canonical(final.parent_path()) / final.filename())
+                                      .lexically_relative(fs::weakly_canonical(root_))
+                                      .string());
+            }
+        }
         const Launch launch{.words = args,
                             .folder = work_,
                             .environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}},
@@ -442,7 +511,13 @@ Result Case::run() {
         bool sent = false;
         bool markedBefore = false;  // the plug-in had noted a call before the signal
         int marksAtSignal = 0;
+        bool shifted = false;
         while (!started.ended() && std::chrono::steady_clock::now() - start < launch.bound) {
+            if (shift_ != Shift::none && !shifted && contains("\n" + readFile(mark), "\nblock 1\n")) {
+                shift(before, targets[0]);
+                shifted = true;
+                writeFile(logs / "go", "");
+            }
             if (signal != 0 && !sent) {
                 const int marks = lineCount(readFile(mark));
                 if (atMarks > 0 ? marks >= atMarks
@@ -457,6 +532,7 @@ Result Case::run() {
         }
         const ToolRun run = started.finish();
         note(signal != 0 && !sent ? "the tool ended before the signal" : "");
+        note(shift_ != Shift::none && !shifted ? "the tool ended before the folder moved" : "");
         note(run.signalled ? std::string("died by ") + strsignal(run.status - 128)
                            : "exit status " + std::to_string(run.status));
         const auto violation = [&result](const std::string& text) { result.violations.push_back(text); };
@@ -475,14 +551,6 @@ Result Case::run() {
         judge(run, sent, markedBefore, sent && lineCount(marks) > marksAtSignal, signal, result);
 
         const Snapshot after = snapshot(root_);
-        // The files the tool may change: the final targets of the named outputs, when it succeeds.
-        std::vector<std::string> targets;
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            if (args[k] == "-o" || args[k] == "--plot") {
-                const fs::path named = args[k + 1][0] == '/' ? fs::path(args[k + 1]) : work_ / args[k + 1].substr(2);
-                targets.push_back(followLinks(named).lexically_relative(root_).string());
-            }
-        }
         const bool success = run.status == 0 && !run.signalled;
         if (const std::string left = temporaryFilesIn(root_); !left.empty()) {
             violation("a temporary file is left:" + left);

@@ -166,10 +166,12 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     // output (5 and 6), so validate needs 7, and 8 where each check starts the tool's program
     // afresh (glibc): the memory its plug-in calls are counted in is shared through a
     // descriptor, made first. In the supervised process the loader takes the read end's
-    // descriptor (3): info and bench need 5. Render's process keeps its input file open there,
-    // so its loader needs 5 as well: render needs 6.
+    // descriptor (3): info and bench need 5. Render keeps its output's folder open (3) from
+    // before its temporary file is made, and its process keeps its input file open as well, so
+    // its loader needs 6: render needs 7.
     const std::string pipe =
         "the tool could not start its supervised process: cannot create a pipe: Too many open files";
+    const std::string folder = "cannot write 'out.wav': Too many open files";
     const std::string loader =
         "cannot load the plug-in './plug.so': ./plug.so: cannot open shared object file: Too many open files";
     struct Row {
@@ -183,7 +185,7 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     const std::string validateAt7;
 #endif
     const Row rows[] = {
-        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {pipe, loader, "", "", ""}},
+        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {folder, pipe, loader, "", ""}},
         {"info ./plug.so", "Effect name", {pipe, "", "", "", ""}},
         {"bench ./plug.so --seconds 0.1", "frames/s", {pipe, "", "", "", ""}},
         {"validate --json --seed 3 ./plug.so", "\"verdict\": \"VALID\"", {pipe, pipe, pipe, validateAt7, ""}},

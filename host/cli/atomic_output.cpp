@@ -10,7 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "host/loader/host_error.h"
+#include "host/loader/path_text.h"
 #include "host/supervision/isolation.h"
 
 namespace quorvel::host {
@@ -46,14 +49,14 @@ std::string systemReason(int error) {
 struct InFolder {
     int folder = -1;
     const fs::path& path;
-    fs::path pathOf(const std::string& name) const { return path / name; }
+    fs::path file(const std::string& name) const { return path / pathOf(name); }
 };
 
 // Creates `name` only if nothing of that name exists yet (never following a link), readable
 // and writable by its owner only; answers whether it did, errno saying why not.
 bool createPrivateFile(const InFolder& in, const std::string& name) {
 #if defined(_WIN32)
-    const int file = _wopen(in.pathOf(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int file = _wopen(in.file(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (file < 0) {
         return false;
     }
@@ -71,7 +74,7 @@ bool createPrivateFile(const InFolder& in, const std::string& name) {
 // Gives `from` the name `to` as a second name, failing when `to` exists; errno says why.
 bool linkFile(const InFolder& in, const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    if (CreateHardLinkW(in.pathOf(to).c_str(), in.pathOf(from).c_str(), nullptr) == 0) {
+    if (CreateHardLinkW(in.file(to).c_str(), in.file(from).c_str(), nullptr) == 0) {
         errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EPERM;
         return false;
     }
@@ -84,8 +87,8 @@ bool linkFile(const InFolder& in, const std::string& from, const std::string& to
 // Renames `from` over `to`, replacing a file of that name in one step; errno says why not.
 bool replaceFile(const InFolder& in, const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    if (MoveFileExW(in.pathOf(from).c_str(), in.pathOf(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (MoveFileExW(in.file(from).c_str(), in.file(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+        0) {
         errno = EACCES;
         return false;
     }
@@ -101,12 +104,34 @@ void removeFile(const InFolder& in, const std::string& name) {
     }
 #if defined(_WIN32)
     std::error_code ignored;
-    fs::remove(in.pathOf(name), ignored);
+    fs::remove(in.file(name), ignored);
 #else
     unlinkat(in.folder, name.c_str(), 0);
 #endif
-    forgetTemporaryFile(in.pathOf(name).string());
+    forgetTemporaryFile(textOf(in.file(name)));
 }
+
+#if defined(_WIN32)
+// Whether Windows takes `name` for a device whatever folder it is in: CON, PRN, AUX, NUL,
+// COM0-9 or LPT0-9 (and the superscript digits), in any case, with any extension and trailing
+// dots or spaces.
+bool isDeviceName(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) {
+        stem.pop_back();
+    }
+    for (char& c : stem) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
+        return true;
+    }
+    const std::string head = stem.substr(0, 3);
+    const std::string digit = stem.substr(std::min<std::size_t>(3, stem.size()));
+    return (head == "COM" || head == "LPT") && ((digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
+                                                digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3");
+}
+#endif
 
 // A name for a temporary file of this run beside the target `name`.
 std::string temporaryNameFor(const std::string& name, const char* kind) {
@@ -118,7 +143,12 @@ std::string temporaryNameFor(const std::string& name, const char* kind) {
     }();
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".quorvel-%s-%llx-%u.tmp", kind, seed, counter++);
-    return "." + name.substr(0, keptNameBytes) + suffix;
+    // Cut at a character's start: a name is UTF-8, and half a character names no file on Windows.
+    std::size_t kept = std::min(name.size(), keptNameBytes);
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0U) == 0x80U) {
+        --kept;
+    }
+    return "." + name.substr(0, kept) + suffix;
 }
 
 #if !defined(_WIN32)
@@ -166,9 +196,9 @@ bool isStandardInput(const std::string& path) {
 
 fs::path finalTarget(const std::string& path) {
     std::error_code error;
-    fs::path current = fs::absolute(path, error);
+    fs::path current = fs::absolute(pathOf(path), error);
     if (error) {
-        current = fs::path(path);
+        current = pathOf(path);
     }
     for (int hop = 0; hop < maxLinkHops; ++hop) {
         if (!fs::is_symlink(fs::symlink_status(current, error))) {
@@ -251,22 +281,47 @@ std::size_t OutputSet::add(const std::string& target, const std::string& what) {
     output.what = what;
     output.named = target;
     output.target = finalTarget(target);
-    output.name = output.target.filename().string();
+    output.name = textOf(output.target.filename());
     if (output.name.empty() || output.name == "." || output.name == "..") {
         throw HostError(what + " " + quote(target) + " names no file");
     }
     const fs::path folder = output.target.parent_path();
     InFolder in{-1, folder};
     const auto noFolder = [&]() {
-        return HostError("cannot write " + quote(target) + ": the folder " + quote(folder.string()) +
-                         " does not exist");
+        return HostError("cannot write " + quote(target) + ": the folder " + quote(textOf(folder)) + " does not exist");
     };
 #if defined(_WIN32)
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         throw noFolder();
     }
+    if (isDeviceName(output.name)) {
+        throw HostError(what + " " + quote(target) + " names a device on Windows (CON, PRN, AUX, NUL, COM1-9 or " +
+                        "LPT1-9, whatever the extension); choose another name");
+    }
     output.existed = fs::exists(output.target, error);
+    if (output.existed) {
+        // Refused now, as the commit would be, rather than after the whole render.
+        const DWORD attributes = GetFileAttributesW(output.target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            throw HostError("cannot write " + quote(target) +
+                            ": it is read-only (its read-only attribute is set; it was left as it is)");
+        }
+        // Opened as the commit replaces it: a program holding it open without sharing its
+        // deletion keeps it from being replaced.
+        const HANDLE held =
+            CreateFileW(output.target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            throw HostError("cannot write " + quote(target) + ": " +
+                            (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+                                 ? std::string("another program has it open; close it there and try again")
+                                 : "it cannot be replaced (Windows error " + std::to_string(code) + ")") +
+                            "; it was left as it is");
+        }
+        CloseHandle(held);
+    }
 #else
     // The folder is opened once; from here on the set finds its files through it.
 #if defined(O_PATH)
@@ -278,7 +333,7 @@ std::size_t OutputSet::add(const std::string& target, const std::string& what) {
         if (errno == ENOENT || errno == ENOTDIR) {
             throw noFolder();
         }
-        throw HostError("cannot write " + quote(target) + ": its folder " + quote(folder.string()) +
+        throw HostError("cannot write " + quote(target) + ": its folder " + quote(textOf(folder)) +
                         " cannot be opened (" + systemReason(errno) + ")");
     }
     in.folder = output.folder.descriptor();
@@ -290,7 +345,7 @@ std::size_t OutputSet::add(const std::string& target, const std::string& what) {
                         " (it is read-only for this user; it was left as it is)");
     }
     if (faccessat(in.folder, ".", W_OK | X_OK, 0) != 0) {
-        throw HostError("cannot write " + quote(target) + ": its folder " + quote(folder.string()) +
+        throw HostError("cannot write " + quote(target) + ": its folder " + quote(textOf(folder)) +
                         " does not let this user create files (" + systemReason(errno) +
                         "), and the output is only ever put in place whole");
     }
@@ -306,7 +361,7 @@ std::size_t OutputSet::add(const std::string& target, const std::string& what) {
     if (output.temporaryName.empty()) {
         throw HostError("cannot write " + quote(target) + ": no free temporary name in its folder");
     }
-    output.temporary = in.pathOf(output.temporaryName).string();
+    output.temporary = textOf(in.file(output.temporaryName));
     registerTemporaryFile(output.temporary);
 #if !defined(_WIN32)
     // The owner is tried now, so that a target whose owner cannot be kept is refused before
@@ -345,10 +400,10 @@ std::string OutputSet::rollBack() {
             // The old file's second name goes back over the target. Where even that fails, the
             // second name is kept: it holds the user's bytes, and is never removed.
             if (!replaceFile(in, output.backupName, output.name)) {
-                kept += "; the earlier " + quote(output.named) + " is kept as " +
-                        quote(in.pathOf(output.backupName).string());
+                kept +=
+                    "; the earlier " + quote(output.named) + " is kept as " + quote(textOf(in.file(output.backupName)));
             }
-            forgetTemporaryFile(in.pathOf(output.backupName).string());
+            forgetTemporaryFile(textOf(in.file(output.backupName)));
             output.backupName.clear();
         } else {
             // The target did not exist: the file put there is the tool's own.
@@ -402,6 +457,15 @@ void OutputSet::commit(const std::vector<Check>& checks) {
         if (fs::exists(output.target, error) && !fs::is_regular_file(output.target, error)) {
             throw HostError(quote(output.named) + " is no longer a regular file; every file was left as it was");
         }
+        // The replaced file's hidden, system and archive attributes go to the file that replaces it.
+        const DWORD attributes = GetFileAttributesW(output.target.c_str());
+        constexpr DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & carried) != 0 &&
+            SetFileAttributesW(pathOf(output.temporary).c_str(), attributes & carried) == 0) {
+            throw HostError("cannot write " + quote(output.named) +
+                            ": its attributes could not be kept (Windows error " + std::to_string(GetLastError()) +
+                            "); every file was left as it was");
+        }
 #endif
     }
     // Then everything is put in place. Every output but the last keeps a second name for the
@@ -425,7 +489,7 @@ void OutputSet::commit(const std::vector<Check>& checks) {
                     const std::string candidate = temporaryNameFor(output.name, "old");
                     if (linkFile(in, output.name, candidate)) {
                         output.backupName = candidate;
-                        registerTemporaryFile(in.pathOf(candidate).string());
+                        registerTemporaryFile(textOf(in.file(candidate)));
                     } else if (errno != EEXIST) {
                         break;
                     }

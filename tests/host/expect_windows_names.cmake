@@ -1,0 +1,56 @@
+# What a Windows user names reaches that file and no other, and what cannot be written is
+# refused before any work. Names outside the legacy code page: a render to a fullwidth "ａ.wav"
+# beside an "a.wav", from it to an accented name, through a plug-in under an accented name, and
+# to a name of fullwidth dots and a fullwidth backslash, which is one file in the folder, not a
+# way out of it. Refused before the render with exit 1 and no summary: a device name, a
+# read-only target. A hidden target stays hidden. The earlier files keep their bytes and
+# nothing else appears.
+#
+#   cmake -DWINE=<word>@@... -DTOOL=<program> -DPLUGIN=<library> -DFOLDER=<dir> -P expect_windows_names.cmake
+string(REPLACE "@@" ";" wine "${WINE}")
+set(earlier "the user's earlier render, not to be lost")
+
+file(REMOVE_RECURSE "${FOLDER}")
+file(MAKE_DIRECTORY "${FOLDER}/inside")
+foreach(kept inside/a.wav inside/locked.wav inside/hidden.wav escape.wav)
+    file(WRITE "${FOLDER}/${kept}" "${earlier}")
+endforeach()
+file(COPY_FILE "${PLUGIN}" "${FOLDER}/inside/plügin.dll")
+execute_process(COMMAND ${wine} attrib +r locked.wav WORKING_DIRECTORY "${FOLDER}/inside")
+execute_process(COMMAND ${wine} attrib +h hidden.wav WORKING_DIRECTORY "${FOLDER}/inside")
+
+# render(<exit code> <error pattern> <arguments>...)
+function(render expected pattern)
+    execute_process(COMMAND ${wine} ${TOOL} render plügin.dll ${ARGN} WORKING_DIRECTORY "${FOLDER}/inside"
+        RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT code STREQUAL expected OR NOT err MATCHES "${pattern}" OR (expected STREQUAL "1" AND out))
+        message(FATAL_ERROR "render ${ARGN}: exit code ${code}, expected ${expected} and '${pattern}'\n${out}${err}")
+    endif()
+endfunction()
+render(0 "^$" -o ａ.wav)
+render(0 "^$" -i ａ.wav -o café.wav)
+render(0 "^$" -o ．．＼escape.wav)
+render(0 "^$" -o hidden.wav)
+render(1 "names a device on Windows" -o nul.wav)
+render(1 "names a device on Windows" -o COM1.wav)
+render(1 "it is read-only" -o locked.wav)
+
+foreach(kept inside/a.wav inside/locked.wav escape.wav)
+    file(READ "${FOLDER}/${kept}" after)
+    if(NOT after STREQUAL earlier)
+        message(FATAL_ERROR "${kept} was changed")
+    endif()
+endforeach()
+execute_process(COMMAND ${wine} attrib hidden.wav WORKING_DIRECTORY "${FOLDER}/inside" OUTPUT_VARIABLE shown)
+if(NOT shown MATCHES "^[A ]*H")
+    message(FATAL_ERROR "hidden.wav lost its hidden attribute: ${shown}")
+endif()
+file(GLOB_RECURSE found RELATIVE "${FOLDER}" "${FOLDER}/*" "${FOLDER}/.*")
+set(expected escape.wav inside/a.wav inside/café.wav inside/hidden.wav inside/locked.wav inside/plügin.dll
+    inside/ａ.wav inside/．．＼escape.wav)
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "the folder holds ${found}\n expected ${expected}")
+endif()
+message(STATUS "every name reached its own file, and only that")

@@ -1,6 +1,7 @@
 #include "host/cli/plugin_batch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>

@@ -135,7 +135,7 @@ int describeSeveral(const InfoOptions& options) {
     nlohmann::json all = nlohmann::json::array();
     int described = 0;
     runEachPlugin(
-        plugins, options.jobs > 0 ? options.jobs : defaultJobs(), "info",
+        plugins, options.jobs > 0 ? options.jobs : defaultJobs(),
         [&timeout](const std::string& plugin) {
             return std::vector<std::string>{"info", "--json", "--timeout", timeout, "--", plugin};
         },

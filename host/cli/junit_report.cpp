@@ -143,9 +143,14 @@ std::string junitReport(const std::vector<PluginReport>& plugins, bool strict) {
         }
         suites += "  <testsuite" + attribute("name", plugin.path) + attribute("tests", std::to_string(tests)) +
                   attribute("failures", std::to_string(failures)) + attribute("errors", std::to_string(errors)) +
-                  attribute("skipped", std::to_string(skipped)) + attribute("time", number(seconds)) + ">\n" +
-                  (properties.empty() ? "" : "    <properties>\n" + properties + "    </properties>\n") + cases +
-                  "  </testsuite>\n";
+                  attribute("skipped", std::to_string(skipped)) + attribute("time", number(seconds)) + ">\n";
+        if (!properties.empty()) {
+            suites += "    <properties>\n";
+            suites += properties;
+            suites += "    </properties>\n";
+        }
+        suites += cases;
+        suites += "  </testsuite>\n";
         allTests += tests;
         allFailures += failures;
         allErrors += errors;

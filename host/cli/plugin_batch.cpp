@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -20,7 +21,6 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -113,7 +113,7 @@ std::vector<std::string> pluginFiles(const std::vector<std::string>& arguments) 
 }
 
 int defaultJobs() {
-    return std::max(1U, std::thread::hardware_concurrency());
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
 std::string failureReason(const PluginRun& run, const std::string& command) {
@@ -136,7 +136,7 @@ std::string failureReason(const PluginRun& run, const std::string& command) {
 
 // Windows: one plug-in after the other, each through the tool's program started by the command
 // interpreter; its error stream goes straight to the tool's own.
-void runEachPlugin(const std::vector<std::string>& plugins, int /*jobs*/, const std::string& /*command*/,
+void runEachPlugin(const std::vector<std::string>& plugins, int /*jobs*/,
                    const std::function<std::vector<std::string>(const std::string& path)>& arguments,
                    const std::function<void(const PluginRun& run)>& finished) {
     wchar_t program[32768];
@@ -214,6 +214,7 @@ Running start(const std::string& program, const std::vector<std::string>& words)
         throw HostError(std::string("cannot make a pipe: ") + std::strerror(error));
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& word : words) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
@@ -276,24 +277,20 @@ std::string endingOf(int status) {
 
 }  // namespace
 
-void runEachPlugin(const std::vector<std::string>& plugins, int jobs, const std::string& command,
+void runEachPlugin(const std::vector<std::string>& plugins, int jobs,
                    const std::function<std::vector<std::string>(const std::string& path)>& arguments,
                    const std::function<void(const PluginRun& run)>& finished) {
     const std::string program = toolProgram();
     std::vector<PluginRun> runs(plugins.size());
     std::vector<bool> ended(plugins.size(), false);
     std::vector<Running> running;
-    std::size_t next = 0;      // the next plug-in to start
-    std::size_t reported = 0;  // the next plug-in to hand to `finished`
-    std::size_t done = 0;
-    ProgressBar progress(static_cast<std::int64_t>(plugins.size()));
     // Ends every run under way: each removes its own temporary files on SIGTERM.
     const auto endAll = [&running]() {
         for (Running& run : running) {
             kill(run.pid, SIGTERM);
-            for (int* fd : {&run.out, &run.err}) {
-                if (*fd >= 0) {
-                    close(*fd);
+            for (int fd : {run.out, run.err}) {
+                if (fd >= 0) {
+                    close(fd);
                 }
             }
             waitpid(run.pid, nullptr, 0);
@@ -301,11 +298,14 @@ void runEachPlugin(const std::vector<std::string>& plugins, int jobs, const std:
         running.clear();
     };
     try {
+        std::size_t next = 0;      // the next plug-in to start
+        std::size_t reported = 0;  // the next plug-in to hand to `finished`
+        std::size_t done = 0;
+        ProgressBar progress(static_cast<std::int64_t>(plugins.size()));
         while (reported < plugins.size()) {
             if (const int signal = pendingInterruption(); signal != 0) {
-                throw HostError(std::string("interrupted by ") + interruptionName(signal) + "; " +
-                                std::to_string(done) + " of " + std::to_string(plugins.size()) + " " + command +
-                                (command == "validate" ? "d" : "") + " before it");
+                throw HostError(std::string("interrupted by ") + interruptionName(signal) + " after " +
+                                std::to_string(done) + " of " + std::to_string(plugins.size()) + " plug-ins");
             }
             while (next < plugins.size() && running.size() < static_cast<std::size_t>(jobs)) {
                 std::vector<std::string> words = arguments(plugins[next]);

@@ -40,7 +40,7 @@ struct PluginRun {
 // of `plugins`, as soon as it and every run before it have ended. A terminal's error stream
 // shows how many have ended meanwhile. Throws HostError when the tool is interrupted (after
 // ending its runs, which then remove their own temporary files) or cannot start a process.
-void runEachPlugin(const std::vector<std::string>& plugins, int jobs, const std::string& command,
+void runEachPlugin(const std::vector<std::string>& plugins, int jobs,
                    const std::function<std::vector<std::string>(const std::string& path)>& arguments,
                    const std::function<void(const PluginRun& run)>& finished);
 

@@ -55,6 +55,7 @@ std::optional<std::size_t> addJUnitOutput(OutputSet& outputs, const ValidateOpti
         return std::nullopt;
     }
     std::vector<std::pair<std::string, std::string>> protectedFiles;
+    protectedFiles.reserve(plugins.size());
     for (const std::string& plugin : plugins) {
         protectedFiles.emplace_back("the plug-in '" + plugin + "'", plugin);
     }
@@ -120,14 +121,14 @@ nlohmann::json reportHostError(const ValidateOptions& options, std::uint32_t see
         const CheckResult& result = results[k];
         checks.push_back({{"name", result.name}, {"status", statusText(result.status)}, {"detail", result.detail}});
     }
-    const nlohmann::json report = {{"plugin", onlyPlugin(options)},
-                                   {"profile", profile},
-                                   {"strict", options.strict},
-                                   {"seed", seed},
-                                   {"passed", false},
-                                   {"verdict", nullptr},
-                                   {"hostError", error},
-                                   {"checks", checks}};
+    nlohmann::json report = {{"plugin", onlyPlugin(options)},
+                             {"profile", profile},
+                             {"strict", options.strict},
+                             {"seed", seed},
+                             {"passed", false},
+                             {"verdict", nullptr},
+                             {"hostError", error},
+                             {"checks", checks}};
     if (options.json) {
         std::cout << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     }
@@ -183,7 +184,7 @@ int validateSeveral(const ValidateOptions& options, std::uint32_t seed, const ch
     int invalid = 0;
     int unvalidated = 0;
     runEachPlugin(
-        plugins, jobs, "validate", [&](const std::string& plugin) { return singleRunArguments(options, seed, plugin); },
+        plugins, jobs, [&](const std::string& plugin) { return singleRunArguments(options, seed, plugin); },
         [&](const PluginRun& run) {
             PluginReport report{run.path, nlohmann::json::parse(run.report, nullptr, false), ""};
             if (!report.report.is_object() || !report.report.contains("checks")) {

@@ -12,6 +12,20 @@ void addPluginOption(CLI::App& command, std::string& plugin) {
         ->required();
 }
 
+void addPluginsOption(CLI::App& command, std::vector<std::string>& plugins) {
+    command
+        .add_option("PLUGIN", plugins,
+                    "The plug-in library files (.so, .dll) and folders of them (scanned at any depth, links to "
+                    "folders not followed); a name without a folder is a file here")
+        ->required();
+}
+
+void addJobsOption(CLI::App& command, int& jobs) {
+    command
+        .add_option("-j,--jobs", jobs, "With several plug-ins, how many are handled at a time (default: one per core)")
+        ->check(CLI::Range(1, 1024));
+}
+
 void addPrecisionAndBlock(CLI::App& command, int& precision, int& blockSize) {
     command.add_option("--precision", precision, "Sample precision in bits: 32 or 64")
         ->check(CLI::IsMember({32, 64}))

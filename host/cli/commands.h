@@ -30,7 +30,8 @@ Subcommand addBenchCommand(CLI::App& app);     // host/cli/bench_command.cpp
 inline constexpr double defaultCallTimeoutSeconds = 60.0;
 
 struct InfoOptions {
-    std::string plugin;
+    std::vector<std::string> plugins;  // files and folders
+    int jobs = 0;                      // plug-ins described at a time; 0: one per core
     bool json = false;
     double timeoutSeconds = defaultCallTimeoutSeconds;
 };

@@ -2,10 +2,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "host/cli/command_options.h"
 #include "host/cli/commands.h"
+#include "host/cli/plugin_batch.h"
 #include "host/loader/hex_text.h"
 #include "host/loader/plugin_info.h"
 #include "host/supervision/supervised_run.h"
@@ -102,9 +104,16 @@ std::string textReport(const std::string& path, const PluginInfo& info) {
 // their control characters escaped, so it cannot occur in them.
 constexpr char reportStart = '\x1d';
 
+// The one plug-in of a run that names a single file (the worker's too).
+const std::string& onlyPlugin(const InfoOptions& options) {
+    static const std::string none;
+    return options.plugins.empty() ? none : options.plugins.front();
+}
+
 // The supervised part: loads the plug-in and answers its warnings, reportStart and the report.
 std::string describeSupervised(const InfoOptions& options, const std::string& /*unit*/) {
-    SupervisedPlugin plugin(options.plugin);
+    const std::string& path = onlyPlugin(options);
+    SupervisedPlugin plugin(path);
     PluginInstance& instance = plugin.instance();
     const PluginInfo info = describePlugin(instance);
     instance.close();
@@ -112,13 +121,67 @@ std::string describeSupervised(const InfoOptions& options, const std::string& /*
     for (const std::string& problem : info.problems) {
         warnings += printableText(problem) + "\n";
     }
-    return warnings + reportStart +
-           (options.json ? jsonReport(options.plugin, info) : textReport(options.plugin, info));
+    return warnings + reportStart + (options.json ? jsonReport(path, info) : textReport(path, info));
+}
+
+// Several plug-ins (or a folder): each described by the tool's own program in a process of its
+// own, several at a time; one line per plug-in in their order (what each printed on its error
+// stream before it), then a summary, or one JSON document holding every report. Answers the
+// exit status.
+int describeSeveral(const InfoOptions& options) {
+    const std::vector<std::string> plugins = pluginFiles(options.plugins);
+    char timeout[32];
+    std::snprintf(timeout, sizeof timeout, "%.17g", options.timeoutSeconds);
+    nlohmann::json all = nlohmann::json::array();
+    int described = 0;
+    runEachPlugin(
+        plugins, options.jobs > 0 ? options.jobs : defaultJobs(),
+        [&timeout](const std::string& plugin) {
+            return std::vector<std::string>{"info", "--json", "--timeout", timeout, "--", plugin};
+        },
+        [&](const PluginRun& run) {
+            const nlohmann::json report = nlohmann::json::parse(run.report, nullptr, false);
+            if (report.is_object() && report.contains("effectName") && run.status == 0) {
+                ++described;
+                std::fputs(run.errors.c_str(), stderr);
+                all.push_back(report);
+                if (!options.json) {
+                    const auto text = [&report](const char* name) {
+                        return printableText(report.value(name, std::string()));
+                    };
+                    std::printf("%s: %s by %s, %d in, %d out, %zu parameters, %zu programs\n",
+                                printableText(run.path).c_str(), text("effectName").c_str(), text("vendor").c_str(),
+                                report.value("inputs", 0), report.value("outputs", 0), report["parameters"].size(),
+                                report["programs"].size());
+                }
+            } else {
+                const std::string reason = failureReason(run, "info");
+                all.push_back({{"plugin", run.path}, {"error", reason}});
+                if (!options.json) {
+                    std::printf("%s: could not be read: %s\n", printableText(run.path).c_str(),
+                                printableText(reason).c_str());
+                }
+            }
+            std::fflush(stdout);
+        });
+    const int unread = static_cast<int>(plugins.size()) - described;
+    if (options.json) {
+        const nlohmann::json document = {
+            {"plugins", all},
+            {"summary", {{"plugins", plugins.size()}, {"described", described}, {"notRead", unread}}}};
+        std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    } else {
+        std::printf("%zu plug-ins: %d described, %d could not be read\n", plugins.size(), described, unread);
+    }
+    return unread == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int runInfo(const InfoOptions& options) {
+    if (namesSeveralPlugins(options.plugins)) {
+        return describeSeveral(options);
+    }
     const SupervisedWork work = [&options](const std::string& unit) { return describeSupervised(options, unit); };
     const std::string reply = runSupervised(work, {}, "info", options.timeoutSeconds);
     const std::size_t split = reply.find(reportStart);
@@ -135,8 +198,9 @@ Subcommand addInfoCommand(CLI::App& app) {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* command =
         app.add_subcommand("info", "Show the plug-in's identity, channels, flags, programs and parameters");
-    addPluginOption(*command, options->plugin);
+    addPluginsOption(*command, options->plugins);
     command->add_flag("--json", options->json, "Print JSON instead of a report");
+    addJobsOption(*command, options->jobs);
     addTimeoutOption(*command, options->timeoutSeconds);
     return {command, [options]() { return runInfo(*options); },
             supervisedWork([options](const std::string& unit) { return describeSupervised(*options, unit); })};

@@ -31,9 +31,14 @@ ProgressBar::ProgressBar(std::int64_t total)
     : total_(total), terminal_(errorStreamIsTerminal()), start_(std::chrono::steady_clock::now()) {}
 
 ProgressBar::~ProgressBar() {
+    clear();
+}
+
+void ProgressBar::clear() {
     if (shown_) {
         std::fprintf(stderr, "\r%*s\r", barWidth + 16, "");
         std::fflush(stderr);
+        shown_ = false;
     }
 }
 
@@ -42,7 +47,7 @@ void ProgressBar::update(std::int64_t done) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < delayBeforeShowing || (shown_ && now - lastDrawn_ < redrawInterval)) {
+    if (now - start_ < delayBeforeShowing || now - lastDrawn_ < redrawInterval) {
         return;
     }
     const double fraction = done >= total_ ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);

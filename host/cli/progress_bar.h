@@ -18,6 +18,9 @@ public:
 
     // Main thread. `done` of the total are finished; redraws at most ten times a second.
     void update(std::int64_t done);
+    // Main thread. Clears the bar's line, so that a line of output can be printed; the next
+    // update() draws it again.
+    void clear();
 
 private:
     std::int64_t total_;

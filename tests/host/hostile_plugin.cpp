@@ -5,6 +5,7 @@
 //   crash@load, exit@load, abort@load, hang@load       while the library loads (its initialiser)
 //   crash@unload, ...                                  while the library unloads (its finaliser)
 //   exit3@..., throw@...  as above: exit(3); throw a std::runtime_error out of the call
+//   killparent@...  kills the process that started its own (POSIX; elsewhere exits with 5)
 //   slow:MS       every process call takes MS milliseconds
 //   slowrequest:MS  every request takes MS milliseconds
 //   chatty        prints on its standard output at every request and process call
@@ -41,6 +42,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -49,7 +51,7 @@
 
 namespace {
 
-enum class Misdeed { none, crash, exit, exit3, abort, hang, raise, exitProcess, terminateProcess };
+enum class Misdeed { none, crash, exit, exit3, abort, hang, raise, exitProcess, terminateProcess, killParent };
 
 struct Trigger {
     Misdeed misdeed = Misdeed::none;
@@ -59,12 +61,13 @@ struct Trigger {
 
 // The misdeed named by `what`.
 Misdeed misdeedNamed(const std::string& what) {
-    return what == "crash"   ? Misdeed::crash
-           : what == "exit"  ? Misdeed::exit
-           : what == "exit3" ? Misdeed::exit3
-           : what == "abort" ? Misdeed::abort
-           : what == "hang"  ? Misdeed::hang
-           : what == "throw" ? Misdeed::raise
+    return what == "crash"        ? Misdeed::crash
+           : what == "exit"       ? Misdeed::exit
+           : what == "exit3"      ? Misdeed::exit3
+           : what == "abort"      ? Misdeed::abort
+           : what == "hang"       ? Misdeed::hang
+           : what == "throw"      ? Misdeed::raise
+           : what == "killparent" ? Misdeed::killParent
            // The process ended through the system, no C runtime involved (elsewhere exit(5)).
            : what == "exitprocess"      ? Misdeed::exitProcess
            : what == "terminateprocess" ? Misdeed::terminateProcess
@@ -194,6 +197,11 @@ void misbehave(Misdeed misdeed) {
     case Misdeed::terminateProcess:
         std::exit(5);
 #endif
+    case Misdeed::killParent:
+#if !defined(_WIN32)
+        kill(getppid(), SIGKILL);
+#endif
+        std::exit(5);
     case Misdeed::none:
         break;
     }

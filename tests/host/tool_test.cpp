@@ -265,6 +265,68 @@ TEST_F(ToolTest, ValidateProcessesInEveryPrecisionThePluginDeclares) {
     }
 }
 
+// A folder validated two plug-ins at a time: one line per plug-in in path order whatever order
+// they end in, the summary and exit 1; a plug-in that kills the process validating it is told
+// as not validated; nothing behind a link out of the folder is loaded; the JUnit report parses
+// (a path with an escape code in it included) and agrees with the lines.
+TEST_F(ToolTest, AFolderIsValidatedInParallelIntoOneJUnitReport) {
+    const fs::path plugins = dir / "plugins";
+    const fs::path elsewhere = dir.string() + ".elsewhere";
+    fs::create_directories(plugins / "sub");
+    fs::create_directories(elsewhere);
+    fs::copy_file(QUORVEL_FILE, plugins / "a-quorvel.so");
+    fs::copy_file(HOSTILE_FILE, plugins / "c-hostile.so");
+    fs::copy_file(BROKEN_NAN_OUTPUT_FILE, plugins / "sub" / "b-broken.so");
+    writeFile(plugins / "e-fake\x1b[2J.so", "not a library");
+    writeFile(plugins / "notes.txt", "not a plug-in");
+    fs::copy_file(QUORVEL_FILE, elsewhere / "outside.so");
+    fs::create_symlink(elsewhere, plugins / "link");
+
+    const ToolRun result = run("killparent@load", "validate -j 2 --seed 1 --junit report.xml plugins");
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(result.out.substr(start, end - start));
+    }
+    const std::vector<std::string> starts = {"Validating 4 plug-ins (host profile, seed 1, 2 at a time)",
+                                             "plugins/a-quorvel.so: VALID (",
+                                             "plugins/c-hostile.so: could not be validated: its process was ended "
+                                             "by a signal (Killed)",
+                                             "plugins/e-fake\\x1b[2J.so: INVALID (0 passed, 1 failed",
+                                             "plugins/sub/b-broken.so: INVALID (",
+                                             "4 plug-ins: 1 valid, 2 invalid, 1 could not be validated"};
+    ASSERT_EQ(lines.size(), starts.size()) << result.out << result.err;
+    std::string expected;  // per suite: name tests failures errors, then its <testcase>s, <failure>s, <skipped>s
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k].rfind(starts[k], 0), 0U) << lines[k];
+        int passed = 0;
+        int failed = 0;
+        int warned = 0;
+        int skipped = 0;
+        const std::size_t verdict = lines[k].find(": ");
+        if (std::sscanf(lines[k].c_str() + lines[k].find('(') + 1, "%d passed, %d failed, %d warned, %d skipped",
+                        &passed, &failed, &warned, &skipped) == 4) {
+            const int tests = passed + failed + warned + skipped;
+            expected += std::string(lines[k], 0, verdict) + " " + std::to_string(tests) + " " + std::to_string(failed) +
+                        " 0 " + std::to_string(tests) + " " + std::to_string(failed) + " " + std::to_string(skipped) +
+                        "\n";
+        } else if (contains(lines[k], "could not be validated:")) {
+            expected += std::string(lines[k], 0, verdict) + " 1 0 1 1 0 0\n";
+        }
+    }
+    ASSERT_EQ(lineCount(expected), 4) << result.out;
+    expected.replace(expected.find("\\x1b"), 4, "");
+    EXPECT_FALSE(contains(result.out + result.err, "outside")) << result.out << result.err;
+    const ToolRun parsed = HostileFolder::run(
+        shell(dir,
+              "python3 -c 'import xml.dom.minidom as m\n"
+              "for s in m.parse(\"report.xml\").getElementsByTagName(\"testsuite\"):\n"
+              "  print(*[s.getAttribute(a) for a in (\"name\", \"tests\", \"failures\", \"errors\")],\n"
+              "        *[len(s.getElementsByTagName(e)) for e in (\"testcase\", \"failure\", \"skipped\")])'"));
+    EXPECT_EQ(parsed.out, expected) << parsed.err << readFile(dir / "report.xml");
+    EXPECT_TRUE(contains(readFile(dir / "report.xml"), "<testcase name=\"load\" classname=\"plugins/e-fake[2J.so\""));
+}
+
 TEST_F(ToolTest, LatencyIsCompensatedTheTailRingsOutAndRepeatedRendersAreIdentical) {
     const ToolRun delayed = run("latency:100", "render ./plug.so -i in.wav -o delayed.wav --tail 0.5");
     ASSERT_EQ(delayed.status, 0) << delayed.err;

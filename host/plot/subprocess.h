@@ -14,7 +14,8 @@ struct ProgramResult {
     std::string errorOutput;  // what it wrote to its error stream
 };
 
-// Main thread (or the supervised work's). Runs `program` (looked up on PATH) with `arguments`,
+// Main thread (or the supervised work's). Runs `program` (looked up on the PATH the tool was
+// started with, whatever a plug-in set since, and started without running fork handlers) with `arguments`,
 // `input` written to its standard input, and waits for it. The program ends with the process
 // that started it (on Linux it is killed when its parent dies), so that no orphan of an
 // interrupted or crashed run goes on working.

@@ -5,6 +5,9 @@
 //   crash@load, exit@load, abort@load, hang@load       while the library loads (its initialiser)
 //   crash@unload, ...                                  while the library unloads (its finaliser)
 //   exit3@..., throw@...  as above: exit(3); throw a std::runtime_error out of the call
+//   and, at the same triggers, what a plug-in may do to the process it runs in (POSIX):
+//   stdio-lock@..., atfork-hang@..., atfork-crash@..., kill-group@..., read-stdin@...,
+//   setlocale@..., umask@..., lower-files@..., env@..., close-stdio@...  (see misdeedNamed)
 //   slow:MS       every process call takes MS milliseconds
 //   slowrequest:MS  every request takes MS milliseconds
 //   chatty        prints on its standard output at every request and process call
@@ -41,7 +44,14 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <clocale>
+#include <csignal>
 #endif
 
 #include "framework/effect_record.h"
@@ -49,7 +59,12 @@
 
 namespace {
 
-enum class Misdeed { none, crash, exit, exit3, abort, hang, raise, exitProcess, terminateProcess };
+// clang-format off
+enum class Misdeed {
+    none, crash, exit, exit3, abort, hang, raise, exitProcess, terminateProcess,
+    stdioLock, atforkHang, atforkCrash, killGroup, readStdin, setLocale, umask, lowerFiles, env, closeStdio
+};
+// clang-format on
 
 struct Trigger {
     Misdeed misdeed = Misdeed::none;
@@ -68,7 +83,26 @@ Misdeed misdeedNamed(const std::string& what) {
            // The process ended through the system, no C runtime involved (elsewhere exit(5)).
            : what == "exitprocess"      ? Misdeed::exitProcess
            : what == "terminateprocess" ? Misdeed::terminateProcess
-                                        : Misdeed::none;
+           // A thread takes the standard output's and error's locks and never gives them back.
+           : what == "stdio-lock" ? Misdeed::stdioLock
+           // A fork handler that never returns / crashes in the child of any later fork().
+           : what == "atfork-hang"  ? Misdeed::atforkHang
+           : what == "atfork-crash" ? Misdeed::atforkCrash
+           // SIGTERM to the whole process group it runs in.
+           : what == "kill-group" ? Misdeed::killGroup
+           // A "debug console": reads the standard input to its end.
+           : what == "read-stdin" ? Misdeed::readStdin
+           // The user's locale, and a decimal comma where the system has German.
+           : what == "setlocale" ? Misdeed::setLocale
+           // No permission for any file created from now on.
+           : what == "umask" ? Misdeed::umask
+           // At most 12 open descriptors: enough for the tool's work, a plot included.
+           : what == "lower-files" ? Misdeed::lowerFiles
+           // PATH and HOME naming a folder that does not exist.
+           : what == "env" ? Misdeed::env
+           // The standard streams closed, the null device opened in their place.
+           : what == "close-stdio" ? Misdeed::closeStdio
+                                   : Misdeed::none;
 }
 
 struct Behaviour {
@@ -189,10 +223,76 @@ void misbehave(Misdeed misdeed) {
     case Misdeed::terminateProcess:
         TerminateProcess(GetCurrentProcess(), 6);
         break;
+    case Misdeed::stdioLock:
+    case Misdeed::atforkHang:
+    case Misdeed::atforkCrash:
+    case Misdeed::killGroup:
+    case Misdeed::readStdin:
+    case Misdeed::setLocale:
+    case Misdeed::umask:
+    case Misdeed::lowerFiles:
+    case Misdeed::env:
+    case Misdeed::closeStdio:
+        break;  // POSIX only
 #else
     case Misdeed::exitProcess:
     case Misdeed::terminateProcess:
         std::exit(5);
+    case Misdeed::stdioLock: {
+        std::atomic<bool> locked{false};
+        std::thread([&locked] {
+            flockfile(stdout);
+            flockfile(stderr);
+            locked = true;
+            // Asleep for good, even once the library is unloaded beneath it.
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            for (;;) {
+                pause();
+            }
+        }).detach();
+        while (!locked) {
+            sleepMilliseconds(1);
+        }
+        break;
+    }
+    case Misdeed::atforkHang:
+        pthread_atfork(nullptr, nullptr, [] { misbehave(Misdeed::hang); });
+        break;
+    case Misdeed::atforkCrash:
+        pthread_atfork(nullptr, nullptr, [] { misbehave(Misdeed::crash); });
+        break;
+    case Misdeed::killGroup:
+        kill(0, SIGTERM);
+        break;
+    case Misdeed::readStdin: {
+        char chunk[4096];
+        while (read(0, chunk, sizeof chunk) > 0) {}
+        break;
+    }
+    case Misdeed::setLocale:
+        std::setlocale(LC_ALL, "");
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        break;
+    case Misdeed::umask:
+        ::umask(0777);
+        break;
+    case Misdeed::lowerFiles: {
+        const rlimit few{12, 12};
+        setrlimit(RLIMIT_NOFILE, &few);
+        break;
+    }
+    case Misdeed::env:
+        setenv("PATH", "/nonexistent/hostile", 1);
+        setenv("HOME", "/nonexistent/hostile", 1);
+        break;
+    case Misdeed::closeStdio:
+        for (int stream = 0; stream < 3; ++stream) {
+            close(stream);
+            open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);  // the lowest free: `stream`
+        }
+        break;
 #endif
     case Misdeed::none:
         break;

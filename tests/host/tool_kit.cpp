@@ -195,7 +195,8 @@ Started::Started(const Launch& launch) : launch_(launch), start_(std::chrono::st
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in = open(launch_.input.c_str(), O_RDONLY);
+        const int in =
+            launch_.inputDescriptor >= 0 ? dup(launch_.inputDescriptor) : open(launch_.input.c_str(), O_RDONLY);
         const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || outFile < 0 || errFile < 0 || dup2(in, 0) < 0 || dup2(outFile, 1) < 0 || dup2(errFile, 2) < 0 ||

@@ -89,6 +89,7 @@ struct Launch {
     std::optional<uid_t> user{};       // run as this user and group (the test runs as root)
     bool onlyStandardStreams = false;  // every descriptor above 2 closed
     std::string input = "/dev/null";   // its standard input
+    int inputDescriptor = -1;          // else this descriptor of the test's (its offset shared)
     fs::path logs{};                   // where its output goes: <logs>.out and <logs>.err (default: beside the folder)
     std::chrono::seconds bound{120};   // killed, and the run marked overran, past this
 };

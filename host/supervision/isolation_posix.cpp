@@ -50,6 +50,9 @@ constexpr int pollMilliseconds = 50;
 // plug-in's output) can wait on what the plug-in left behind, a thread holding the output's
 // lock for ever; past this the child is killed and the answer stands.
 constexpr std::chrono::milliseconds endingGrace{2000};
+// The same under a launcher, which does its own work as the process ends (valgrind writes the
+// end of its report).
+constexpr std::chrono::milliseconds launchedEndingGrace{60000};
 
 // The child's end of the pipe to the parent; -1 outside a child.
 int reportChannel = -1;
@@ -541,7 +544,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
             answered || !error.empty() || !pluginError.empty() || !shortage.empty() || !launchError.empty();
         const auto now = std::chrono::steady_clock::now();
         if (told && !graceEnd) {
-            graceEnd = now + endingGrace;
+            graceEnd = now + (fresh != nullptr && !fresh->launcher.empty() ? launchedEndingGrace : endingGrace);
         }
         // Once the child has told how the work ended, no limit applies: only an interruption, or
         // the grace period running out.

@@ -68,7 +68,7 @@ constexpr uid_t stranger = 4321;  // owns "another user's" files
 // The grace period the tool gives its supervised process to end after its answer.
 constexpr int graceSeconds = 2;
 
-// The plug-in's misdeeds, drawn at a request, a process call or (the second half) as it
+// The plug-in's misdeeds, drawn at a request, a process call or (from kill-group on) as it
 // loads: each one's name, and the words of the tool's refusal once it fired; null where the
 // render must succeed all the same, byte for byte.
 const struct {
@@ -398,8 +398,8 @@ Result Case::run() {
     // The plug-in's behaviour, its calls noted in the mark file.
     std::vector<std::string> behaviour;
     std::string trigger;  // the mark line of the call that fires the misdeed, "load" as it loads
-    // One of the later misdeeds in 30% of the cases; else crash, exit or abort in 10% each,
-    // hang in 3%, none in the rest.
+    // One of the misdeeds from kill-group on in 30% of the cases; in the others crash, exit or
+    // abort in 10% each, hang in 3%, none in the rest.
     const bool later = chance(0.3);
     int misdeed = later ? firstLoadable + pick(static_cast<int>(std::size(misdeeds)) - firstLoadable) : pick(10);
     const bool hangs = misdeed == 3 && chance(0.3);

@@ -71,30 +71,21 @@ constexpr int graceSeconds = 2;
 // The plug-in's misdeeds, drawn at a request, a process call or (from kill-group on) as it
 // loads: each one's name, and the words of the tool's refusal once it fired; null where the
 // render must succeed all the same, byte for byte.
+// clang-format off
 const struct {
     const char* name;
     const char* words;
 } misdeeds[] = {
-    {"crash", "the plug-in crashed (Segmentation"},
-    {"exit", "the plug-in ended the process"},
-    {"abort", "the plug-in crashed (Aborted"},
-    {"hang", "the plug-in hung"},
-    {"kill-group", "the plug-in crashed (Terminated"},
-    {"stdio-lock", nullptr},
-    {"atfork-hang", nullptr},
-    {"atfork-crash", nullptr},
-    {"read-stdin", nullptr},
-    {"setlocale", nullptr},
-    {"umask", nullptr},
-    {"lower-files", nullptr},
-    {"env", nullptr},
-    {"close-stdio", nullptr},
-};
+    {"crash", "the plug-in crashed (Segmentation"}, {"exit", "the plug-in ended the process"},
+    {"abort", "the plug-in crashed (Aborted"}, {"hang", "the plug-in hung"},
+    {"kill-group", "the plug-in crashed (Terminated"}, {"stdio-lock", nullptr}, {"atfork-hang", nullptr},
+    {"atfork-crash", nullptr}, {"read-stdin", nullptr}, {"setlocale", nullptr}, {"umask", nullptr},
+    {"lower-files", nullptr}, {"env", nullptr}, {"close-stdio", nullptr}};
+// clang-format on
 constexpr int firstLoadable = 4;  // the misdeeds drawn as the library loads too
 
-// Whether every process the tool started has ended, waited for: this program is their
-// subreaper, so that the orphans of a process group other than the tool's come to it.
-// Answers false after killing those left.
+// Whether every process the tool started has ended, waited for (this program is their
+// subreaper: the orphans of any process group come to it); false after killing those left.
 bool descendantsEnded() {
     const auto none = [] {
         pid_t reaped = 0;

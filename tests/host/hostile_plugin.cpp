@@ -5,9 +5,8 @@
 //   crash@load, exit@load, abort@load, hang@load       while the library loads (its initialiser)
 //   crash@unload, ...                                  while the library unloads (its finaliser)
 //   exit3@..., throw@...  as above: exit(3); throw a std::runtime_error out of the call
-//   and, at the same triggers, what a plug-in may do to the process it runs in (POSIX):
-//   stdio-lock@..., atfork-hang@..., atfork-crash@..., kill-group@..., read-stdin@...,
-//   setlocale@..., umask@..., lower-files@..., env@..., close-stdio@...  (see misdeedNamed)
+//   stdio-lock@..., kill-group@..., env@..., ...  what a plug-in may do to the process it runs
+//                 in (POSIX), at the same triggers: see misdeedNamed
 //   slow:MS       every process call takes MS milliseconds
 //   slowrequest:MS  every request takes MS milliseconds
 //   chatty        prints on its standard output at every request and process call
@@ -83,26 +82,17 @@ Misdeed misdeedNamed(const std::string& what) {
            // The process ended through the system, no C runtime involved (elsewhere exit(5)).
            : what == "exitprocess"      ? Misdeed::exitProcess
            : what == "terminateprocess" ? Misdeed::terminateProcess
-           // A thread takes the standard output's and error's locks and never gives them back.
-           : what == "stdio-lock" ? Misdeed::stdioLock
-           // A fork handler that never returns / crashes in the child of any later fork().
-           : what == "atfork-hang"  ? Misdeed::atforkHang
-           : what == "atfork-crash" ? Misdeed::atforkCrash
-           // SIGTERM to the whole process group it runs in.
-           : what == "kill-group" ? Misdeed::killGroup
-           // A "debug console": reads the standard input to its end.
-           : what == "read-stdin" ? Misdeed::readStdin
-           // The user's locale, and a decimal comma where the system has German.
-           : what == "setlocale" ? Misdeed::setLocale
-           // No permission for any file created from now on.
-           : what == "umask" ? Misdeed::umask
-           // At most 12 open descriptors: enough for the tool's work, a plot included.
-           : what == "lower-files" ? Misdeed::lowerFiles
-           // PATH and HOME naming a folder that does not exist.
-           : what == "env" ? Misdeed::env
-           // The standard streams closed, the null device opened in their place.
-           : what == "close-stdio" ? Misdeed::closeStdio
-                                   : Misdeed::none;
+           : what == "stdio-lock"       ? Misdeed::stdioLock    // a thread holds stdout's and stderr's locks for ever
+           : what == "atfork-hang"      ? Misdeed::atforkHang   // a fork handler hangs in the child of any later fork()
+           : what == "atfork-crash"     ? Misdeed::atforkCrash  // ... or crashes there
+           : what == "kill-group"       ? Misdeed::killGroup    // SIGTERM to the process group it runs in
+           : what == "read-stdin"       ? Misdeed::readStdin    // a "debug console" reads standard input to its end
+           : what == "setlocale"        ? Misdeed::setLocale    // the user's locale, German numbers where there
+           : what == "umask"            ? Misdeed::umask        // no permission for any file created from now on
+           : what == "lower-files"      ? Misdeed::lowerFiles   // 12 descriptors at most: the tool's work needs 11
+           : what == "env"              ? Misdeed::env          // PATH and HOME name a folder that does not exist
+           : what == "close-stdio"      ? Misdeed::closeStdio   // the null device in place of the standard streams
+                                        : Misdeed::none;
 }
 
 struct Behaviour {
@@ -223,17 +213,8 @@ void misbehave(Misdeed misdeed) {
     case Misdeed::terminateProcess:
         TerminateProcess(GetCurrentProcess(), 6);
         break;
-    case Misdeed::stdioLock:
-    case Misdeed::atforkHang:
-    case Misdeed::atforkCrash:
-    case Misdeed::killGroup:
-    case Misdeed::readStdin:
-    case Misdeed::setLocale:
-    case Misdeed::umask:
-    case Misdeed::lowerFiles:
-    case Misdeed::env:
-    case Misdeed::closeStdio:
-        break;  // POSIX only
+    default:  // what a plug-in does to a POSIX process
+        break;
 #else
     case Misdeed::exitProcess:
     case Misdeed::terminateProcess:
@@ -244,8 +225,7 @@ void misbehave(Misdeed misdeed) {
             flockfile(stdout);
             flockfile(stderr);
             locked = true;
-            // Asleep for good, even once the library is unloaded beneath it.
-            sigset_t all;
+            sigset_t all;  // asleep for good, even once the library is unloaded beneath it
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, nullptr);
             for (;;) {

@@ -32,7 +32,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +46,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,26 +81,6 @@ const struct {
     {"lower-files", nullptr}, {"env", nullptr}, {"close-stdio", nullptr}};
 // clang-format on
 constexpr int firstLoadable = 4;  // the misdeeds drawn as the library loads too
-
-// Whether every process the tool started has ended, waited for (this program is their
-// subreaper: the orphans of any process group come to it); false after killing those left.
-bool descendantsEnded() {
-    const auto none = [] {
-        pid_t reaped = 0;
-        while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {}
-        return reaped < 0 && errno == ECHILD;
-    };
-    if (waitUntil(none, std::chrono::seconds(5))) {
-        return true;
-    }
-    std::istringstream left(readFile("/proc/self/task/" + std::to_string(getpid()) + "/children"));
-    for (pid_t pid = 0; left >> pid;) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-    }
-    waitUntil(none);
-    return false;
-}
 
 // The final file a path names, links followed (a dangling one to the file it names).
 fs::path followLinks(fs::path path) {
@@ -540,7 +518,7 @@ Result Case::run() {
             violation("the tool outlived its limits, " + std::to_string(launch.bound.count()) + " s, and was killed");
         }
         // No process is left behind (gnuplot, the supervised work, what the plug-in started).
-        if (!descendantsEnded()) {
+        if (!descendantsEnded(std::chrono::seconds(5))) {
             violation("a process the tool started is left after it ended");
         }
         if (!sent && contains(run.err, "interrupted by")) {

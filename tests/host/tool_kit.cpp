@@ -294,6 +294,24 @@ bool groupEnded(pid_t group, std::chrono::milliseconds limit) {
     return waitUntil([group] { return kill(-group, 0) != 0 && errno == ESRCH; }, limit);
 }
 
+bool descendantsEnded(std::chrono::milliseconds limit) {
+    const auto none = [] {
+        pid_t reaped = 0;
+        while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {}
+        return reaped < 0 && errno == ECHILD;
+    };
+    if (waitUntil(none, limit)) {
+        return true;
+    }
+    std::istringstream left(readFile("/proc/self/task/" + std::to_string(getpid()) + "/children"));
+    for (pid_t pid = 0; left >> pid;) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    waitUntil(none);
+    return false;
+}
+
 void HostileFolder::prepare(const std::string& suite, const std::string& name, const fs::path& plugin) {
     dir = freshFolder(suite, name);
     fs::remove(mark());

@@ -135,6 +135,11 @@ bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds lim
 // Whether no process of the group `group` is left, waited for up to `limit`.
 bool groupEnded(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Whether every process this program started has ended, its orphans too, waited for up to
+// `limit`; false after killing those left. The orphans of a process group other than the
+// tool's come to this program once it is their subreaper: prctl(PR_SET_CHILD_SUBREAPER, 1).
+bool descendantsEnded(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // --- The tool against the hostile plug-in -------------------------------------------------
 
 // A test's folder <temporary folder>/<suite>/<name> holding the hostile plug-in

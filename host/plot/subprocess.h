@@ -24,12 +24,13 @@ struct ProgramWatch {
     std::function<std::string()> stopReason;
 };
 
-// Main thread. Runs `program` (looked up on PATH) with `arguments`, `input` written to its
-// standard input, and waits for it. The program ends with the process that started it (on
-// Linux it is killed when its parent dies), so that no orphan of an interrupted or crashed run
-// goes on working. On POSIX, when `watch` runs out or gives a reason to stop, the program is
-// killed and the result's `stopped` says why; on Windows the watch is not kept (the program
-// runs to its end).
+// Main thread. Runs `program` (looked up on the PATH the tool was started with, whatever a
+// plug-in set since, and started without running fork handlers) with `arguments`, `input`
+// written to its standard input, and waits for it. The program ends with the process that
+// started it (on Linux it is killed when its parent dies), so that no orphan of an interrupted
+// or crashed run goes on working. On POSIX, when `watch` runs out or gives a reason to stop,
+// the program is killed and the result's `stopped` says why; on Windows the watch is not kept
+// (the program runs to its end).
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& input = {}, const ProgramWatch& watch = {});
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/plot/subprocess.h"
@@ -27,6 +28,40 @@ std::string secondsText(double seconds) {
     return {text, end};
 }
 
+// The program search path the tool was started with, taken before any plug-in is loaded: the
+// plug-in may change the environment of the process the program is started from.
+const std::string startPath = [] {
+    const char* path = std::getenv("PATH");
+    return std::string(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+}();
+
+// Where `program` may be: itself when it names a folder, else in each folder of startPath.
+std::vector<std::string> candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return {program};
+    }
+    std::vector<std::string> paths;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = startPath.find(':', from);
+        const std::string folder = startPath.substr(from, colon == std::string::npos ? colon : colon - from);
+        paths.push_back((folder.empty() ? "." : folder) + "/" + program);
+        if (colon == std::string::npos) {
+            return paths;
+        }
+        from = colon + 1;
+    }
+}
+
+// fork() without the fork handlers: a handler a plug-in registered (one that never returns, or
+// crashes) must not run in the child, which only starts the program.
+pid_t forkWithoutHandlers() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    return _Fork();
+#else
+    return fork();
+#endif
+}
+
 void closeBoth(int (&ends)[2]) {
     for (int& end : ends) {
         if (end >= 0) {
@@ -37,7 +72,8 @@ void closeBoth(int (&ends)[2]) {
 }
 
 // In the forked child, before exec: only async-signal-safe calls.
-[[noreturn]] void becomeProgram(pid_t parent, int input, int output, int error, char* const* argv) {
+[[noreturn]] void becomeProgram(pid_t parent, int input, int output, int error, const std::vector<std::string>& paths,
+                                char* const* argv) {
 #if defined(__linux__)
     // Killed with its parent: an interrupted or crashed supervised work leaves no program behind.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -51,8 +87,14 @@ void closeBoth(int (&ends)[2]) {
     if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(error, STDERR_FILENO) < 0) {
         _exit(127);
     }
-    execvp(argv[0], argv);
-    const char* reason = std::strerror(errno);
+    int failure = ENOENT;  // as execvp() tells it: a reason other than an absent file, if any
+    for (const std::string& path : paths) {
+        execv(path.c_str(), argv);
+        if (errno != ENOENT && errno != ENOTDIR) {
+            failure = errno;
+        }
+    }
+    const char* reason = std::strerror(failure);
     ssize_t ignored = write(STDERR_FILENO, reason, std::strlen(reason));
     (void)ignored;
     _exit(127);
@@ -82,10 +124,11 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     }
     argv.push_back(nullptr);
 
+    const std::vector<std::string> paths = candidates(program);
     const pid_t parent = getpid();
-    const pid_t child = fork();
+    const pid_t child = forkWithoutHandlers();
     if (child == 0) {
-        becomeProgram(parent, toProgram[0], fromProgram[1], errorPipe[1], argv.data());
+        becomeProgram(parent, toProgram[0], fromProgram[1], errorPipe[1], paths, argv.data());
     }
     close(toProgram[0]);
     close(fromProgram[1]);

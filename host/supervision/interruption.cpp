@@ -50,9 +50,9 @@ void catchInterruptions() {
 #endif
 }
 
-void ignoreInterruptions() {
+void defaultInterruptions() {
     for (const int signal : interruptions) {
-        std::signal(signal, SIG_IGN);
+        std::signal(signal, SIG_DFL);
     }
 }
 

@@ -13,10 +13,11 @@ namespace quorvel::host {
 // write then fails with an error the tool reports as its own.
 void catchInterruptions();
 
-// The supervised child, once at start: the same signals are ignored there, since a signal to
-// the whole process group (a Ctrl-C at a terminal) is the tool's to judge, not a fault of the
-// plug-in's process.
-void ignoreInterruptions();
+// The supervised child, once at start: the same signals end it as they end any program. It
+// runs in a process group of its own, which a terminal's Ctrl-C does not reach: the tool judges
+// its own interruptions and ends the child, and a signal the plug-in sends to its own group
+// (kill(0, SIGTERM)) ends the plug-in's process alone, as the plug-in's fault.
+void defaultInterruptions();
 
 // The signal caught so far, or 0. Any thread; safe to poll often.
 int pendingInterruption();

@@ -57,6 +57,9 @@ struct FreshProcess {
     // outcome is the tool's failure; when the tool's program itself cannot, the unit runs in the
     // fork after all.
     std::vector<std::string> launcher;
+    // Descriptors that the launcher's words name, kept open for that process (every other
+    // descriptor of the tool's is closed in it).
+    std::vector<int> descriptors;
 };
 
 // Captured output beyond this many bytes is counted in lines but not kept.
@@ -72,8 +75,10 @@ using SupervisedWork = std::function<std::string(const std::string& unit)>;
 // Main thread. Runs `work(unit)` supervised and answers its outcome. On POSIX builds (not under
 // ThreadSanitizer, which cannot start threads in a forked child) the work runs in a forked
 // child: a crash, exit(), abort() or hang ends only the child, which is killed when a limit
-// runs out or the tool is interrupted (the child itself ignores SIGINT, SIGTERM and SIGHUP,
-// which a terminal sends to the whole process group, and ends when the tool ends). A
+// runs out or the tool is interrupted. The child runs in a process group of its own, which a
+// terminal's Ctrl-C does not reach and a signal from the plug-in to its group cannot leave,
+// reads its standard input from the null device, holds none of the tool's descriptors, ends
+// when the tool ends, and is killed with its group a grace period after it told its answer. A
 // PluginException escaping the work is the plug-in's; any other exception is the host's.
 // On Windows, in the tool (its main() called takeWorkerArguments()), the unit goes to a worker
 // process: the tool's own program started again, which runs its command's work for each unit

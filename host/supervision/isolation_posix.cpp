@@ -7,7 +7,11 @@
 #include <sys/prctl.h>
 #endif
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,14 @@ constexpr bool forkWork = true;
 // How often the supervisor looks at the clock and the interruption flag while it waits, at
 // the most (a short call limit is looked at more often).
 constexpr int pollMilliseconds = 50;
+
+// How long the child may take to end once the tool has its answer. Its own end (flushing the
+// plug-in's output) can wait on what the plug-in left behind, a thread holding the output's
+// lock for ever; past this the child is killed and the answer stands.
+constexpr std::chrono::milliseconds endingGrace{2000};
+// The same under a launcher, which does its own work as the process ends (valgrind writes the
+// end of its report).
+constexpr std::chrono::milliseconds launchedEndingGrace{60000};
 
 // The child's end of the pipe to the parent; -1 outside a child.
 int reportChannel = -1;
@@ -68,6 +81,9 @@ void send(char tag, const std::string& text) {
 
 // Runs the work and sends its answer or error up the report channel, then ends the process.
 [[noreturn]] void answer(const std::function<std::string()>& work) {
+    // The plug-in may have restored SIGPIPE's default: a tool that is gone must fail the
+    // write, not end this process by a signal that would read as a crash.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         send('R', work());
     } catch (const PluginException& error) {
@@ -173,21 +189,62 @@ private:
     std::vector<char*> envp_;
 };
 
-// The child's side: it ends when the tool does, however the tool ends; it leaves
-// interruptions to the tool (a Ctrl-C at a terminal reaches the whole process group, and the
-// tool, not the plug-in's process, decides what it means); the plug-in's output goes where
-// `output` says, and the work's answer or error goes up the report channel. With `restart`
-// the work runs in the tool's program started again, which keeps all of this but the counters,
-// which it maps from their descriptor.
+// Closes the descriptors from `first` to `last`.
+void closeRange(unsigned first, unsigned last) {
+    if (first > last) {
+        return;
+    }
+#if defined(__linux__)
+    if (close_range(first, last, 0) == 0) {
+        return;
+    }
+#endif
+    // Without close_range (kernels before 5.9, other systems): one by one, up to the highest
+    // descriptor this process could have been given.
+    rlimit limit{};
+    const rlim_t most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? std::min<rlim_t>(limit.rlim_cur, 1U << 20)
+                            : 1U << 16;
+    for (rlim_t descriptor = first; descriptor <= last && descriptor < most; ++descriptor) {
+        close(static_cast<int>(descriptor));
+    }
+}
+
+// Closes every descriptor above the standard streams but `kept` (ascending).
+void closeAllBut(const std::vector<int>& kept) {
+    unsigned first = 3;
+    for (const int descriptor : kept) {
+        if (descriptor >= static_cast<int>(first)) {
+            closeRange(first, static_cast<unsigned>(descriptor) - 1);
+            first = static_cast<unsigned>(descriptor) + 1;
+        }
+    }
+    closeRange(first, ~0U);
+}
+
+// The child's side. It runs in a process group of its own, so that a signal the plug-in
+// sends to its group reaches no process of the user's, and it ends when the tool does,
+// however the tool ends. It reads nothing of the tool's standard input (a plug-in reading
+// it would swallow what the user's script pipes to the commands after the tool) and holds
+// no descriptor of the tool's but `kept` (the report channel, and what a restart names on
+// its command line); the plug-in's output goes where `output` says, and the work's answer or
+// error goes up the report channel. With `restart` the work runs in the tool's program
+// started again, which keeps all of this but the counters, which it maps from their descriptor.
 [[noreturn]] void runChild(const std::function<std::string()>& work, int report, int outputChannel, PluginOutput output,
-                           pid_t parent, PluginCallCounters& counters, const Restart* restart) {
+                           pid_t parent, PluginCallCounters& counters, const Restart* restart,
+                           const std::vector<int>& kept) {
+    setpgid(0, 0);
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (getppid() != parent) {
         _exit(1);  // the tool ended before this child could ask to end with it
     }
-    ignoreInterruptions();
+    defaultInterruptions();
+    // Outside the terminal's foreground group: the plug-in's writes to a terminal that stops
+    // background writers go through, and its reads of the terminal fail instead of stopping it.
+    std::signal(SIGTTOU, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
     if (output == PluginOutput::captured) {
         dup2(outputChannel, 1);
         dup2(outputChannel, 2);
@@ -195,6 +252,14 @@ private:
     } else {
         dup2(2, 1);
     }
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (nothing < 0) {
+        close(0);
+    } else if (nothing != 0) {
+        dup2(nothing, 0);
+        close(nothing);
+    }
+    closeAllBut(kept);
     reportChannel = report;
     if (restart != nullptr) {
         restart->exec();
@@ -312,7 +377,7 @@ bool takeWorkerArguments(int& argc, char** argv) {
 }
 
 int serveAsWorker(const SupervisedWork& work) {
-    ignoreInterruptions();
+    defaultInterruptions();
     reportChannel = workerReport;
     if (workerCounters >= 0) {
         void* memory = mmap(nullptr, sizeof(PluginCallCounters), PROT_READ | PROT_WRITE, MAP_SHARED, workerCounters, 0);
@@ -380,9 +445,13 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         return outcome;
     }
     std::unique_ptr<Restart> restart;
+    std::vector<int> kept{report[1]};
     if (fresh != nullptr) {
         restart = std::make_unique<Restart>(*fresh, report[1], shared.descriptor(), unit);
+        kept.push_back(shared.descriptor());
+        kept.insert(kept.end(), fresh->descriptors.begin(), fresh->descriptors.end());
     }
+    std::sort(kept.begin(), kept.end());
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -400,8 +469,9 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         if (captured[0] >= 0) {
             close(captured[0]);
         }
-        runChild(work, report[1], captured[1], output, parent, counters, restart.get());
+        runChild(work, report[1], captured[1], output, parent, counters, restart.get(), kept);
     }
+    setpgid(child, child);  // as the child does itself: whichever comes first, the group is there
     close(report[1]);
     if (captured[1] >= 0) {
         close(captured[1]);
@@ -457,23 +527,40 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
 
     CallWatchdog watchdog(limits, counters);
     std::string stopped;  // why the supervisor killed the child, empty when it did not
-    int status = 0;
+    std::optional<std::chrono::steady_clock::time_point> graceEnd;  // set once the child has told its end
+    bool lingered = false;  // killed after telling its end, the grace period over
     for (;;) {
         pollfd waits[2] = {{report[0], POLLIN, 0}, {captured[0], POLLIN, 0}};
         poll(waits, captured[0] >= 0 ? 2 : 1, watchdog.pollMilliseconds(pollMilliseconds));
         readAvailable(report[0], received);
         takeMessages();
         takeOutput();
-        if (waitpid(child, &status, WNOHANG) == child) {
-            break;
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == child) {
+            break;  // not reaped yet: its process group stays its own while the rest is ended
         }
-        stopped = watchdog.reasonToStop(outcome);
-        if (!stopped.empty()) {
-            kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        const bool told =
+            answered || !error.empty() || !pluginError.empty() || !shortage.empty() || !launchError.empty();
+        const auto now = std::chrono::steady_clock::now();
+        if (told && !graceEnd) {
+            graceEnd = now + (fresh != nullptr && !fresh->launcher.empty() ? launchedEndingGrace : endingGrace);
+        }
+        // Once the child has told how the work ended, no limit applies: only an interruption, or
+        // the grace period running out.
+        if (!told || pendingInterruption() != 0) {
+            stopped = watchdog.reasonToStop(outcome);
+        }
+        lingered = stopped.empty() && graceEnd && now >= *graceEnd;
+        if (!stopped.empty() || lingered) {
             break;
         }
     }
+    // The child, when it has not ended, and whatever the plug-in left running in its group.
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     // What the child wrote just before it ended.
     readAvailable(report[0], received);
     takeMessages();
@@ -490,7 +577,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         // Stopped by the supervisor, or ended while the user interrupted the tool.
     } else if (!launchError.empty()) {
         notStarted(outcome, launchError);
-    } else if (WIFSIGNALED(status)) {
+    } else if (WIFSIGNALED(status) && !lingered) {
         outcome.failure = std::string("crashed (") + strsignal(WTERMSIG(status)) + ")" + where;
     } else if (!pluginError.empty()) {
         outcome.failure = "threw an exception: \"" + pluginError + "\"" + where;

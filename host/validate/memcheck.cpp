@@ -234,6 +234,7 @@ Run::Run(const std::string& valgrind) {
         return;
     }
     process_.wanted = true;
+    process_.descriptors = {descriptor_};
     // Leaks are not looked for (a plug-in's memory at exit is no fault of a check); uses of
     // uninitialised values are not followed, which halves the time; no debugger server, which
     // would leave its pipes in the temporary folder. valgrind takes the place of glibc's

@@ -11,8 +11,13 @@
 // - exit 0: every named output is complete and readable where it was named (links followed),
 //   keeps the replaced file's owner and mode, and the summary's numbers are the file's;
 // - otherwise: every file that existed is byte-identical, with the same owner, mode and kind;
+// - exit 0 with a plug-in that passes its input through: the output's samples are the input's;
 // - always: no temporary file anywhere (the target folders, TMPDIR, where the plug-in moved),
-//   no other file changed, no process left;
+//   no other file changed, no process left (the plug-in's process group included); the tool
+//   ends within its limits and the grace period its supervised process gets after answering;
+//   an interruption is told only when the case sent one; nothing of the standard input the
+//   tool was given is read (a plug-in reading it would take the lines of a user's `while
+//   read` loop). The tool inherits the test's descriptors, as from a shell that leaks them.
 // - output 0's folder moved while the plug-in is held: renamed (a link to a decoy put in its
 //   place or not), committed there or refused with its file as it was; the link on the way to
 //   it re-pointed to the decoy, committed where the link led at the start; the decoy untouched.
@@ -25,7 +30,9 @@
 // Usage: file_safety_fuzz TOOL PLUGIN [--seed S] [--cases N] [--keep] [--verbose] [--replay COMMAND]
 // (case n runs from seed S + n; --replay names the command that replays one case given its seed)
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -58,6 +65,25 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 constexpr uid_t stranger = 4321;  // owns "another user's" files
+
+// The grace period the tool gives its supervised process to end after its answer.
+constexpr int graceSeconds = 2;
+
+// The plug-in's misdeeds, drawn at a request, a process call or (from kill-group on) as it
+// loads: each one's name, and the words of the tool's refusal once it fired; null where the
+// render must succeed all the same, byte for byte.
+// clang-format off
+const struct {
+    const char* name;
+    const char* words;
+} misdeeds[] = {
+    {"crash", "the plug-in crashed (Segmentation"}, {"exit", "the plug-in ended the process"},
+    {"abort", "the plug-in crashed (Aborted"}, {"hang", "the plug-in hung"},
+    {"kill-group", "the plug-in crashed (Terminated"}, {"stdio-lock", nullptr}, {"atfork-hang", nullptr},
+    {"atfork-crash", nullptr}, {"read-stdin", nullptr}, {"setlocale", nullptr}, {"umask", nullptr},
+    {"lower-files", nullptr}, {"env", nullptr}, {"close-stdio", nullptr}};
+// clang-format on
+constexpr int firstLoadable = 4;  // the misdeeds drawn as the library loads too
 
 // The final file a path names, links followed (a dangling one to the file it names).
 fs::path followLinks(fs::path path) {
@@ -384,25 +410,34 @@ Result Case::run() {
 
     // The plug-in's behaviour, its calls noted in the mark file.
     std::vector<std::string> behaviour;
-    std::string trigger;  // the mark line of the call that fires the misdeed
-    const int misdeed = pick(10);
-    const char* misdeeds[] = {"crash", "exit", "abort", "hang"};
-    const char* misdeedWords[] = {"the plug-in crashed (Segmentation", "the plug-in ended the process",
-                                  "the plug-in crashed (Aborted", "the plug-in hung"};
+    std::string trigger;  // the mark line of the call that fires the misdeed, "load" as it loads
+    // One of the misdeeds from kill-group on in 30% of the cases; in the others crash, exit or
+    // abort in 10% each, hang in 3%, none in the rest.
+    const bool later = chance(0.3);
+    int misdeed = later ? firstLoadable + pick(static_cast<int>(std::size(misdeeds)) - firstLoadable) : pick(10);
     const bool hangs = misdeed == 3 && chance(0.3);
-    if (misdeed < 3 || hangs) {
+    if (!later && (misdeed > 3 || (misdeed == 3 && !hangs))) {
+        misdeed = -1;
+    }
+    const std::string misdeedName = misdeed >= 0 ? misdeeds[misdeed].name : "";
+    if (later && chance(0.5)) {
+        trigger = "load";
+        behaviour.push_back(misdeedName + "@load");
+    } else if (misdeed >= 0) {
         const bool atBlock = chance(0.7);
         const int at = pick(6);
         trigger = (atBlock ? "block " : "request ") + std::to_string(at);
-        behaviour.push_back(std::string(misdeeds[misdeed]) + (atBlock ? "@block:" : "@request:") + std::to_string(at));
+        behaviour.push_back(misdeedName + (atBlock ? "@block:" : "@request:") + std::to_string(at));
     }
     if (chance(0.3)) behaviour.push_back("chdir:" + moved.string());
     bool nan = false;
-    if (chance(0.2)) {
+    const bool alters = chance(0.2);  // the plug-in's output is not its input
+    if (alters) {
         nan = chance(0.5);
         behaviour.push_back(nan ? "nan" : "loud");
     }
-    if (chance(0.15)) behaviour.push_back("chatty");
+    // (Not with a plug-in holding the output's lock: it would hang in its own chatter.)
+    if (chance(0.15) && misdeedName != "stdio-lock") behaviour.push_back("chatty");
     const int slowMs = chance(0.15) ? 1 + pick(20) : 0;
     if (slowMs > 0) behaviour.push_back("slow:" + std::to_string(slowMs));
     if (chance(0.1)) behaviour.push_back("latency:" + std::to_string(pick(300)));
@@ -458,7 +493,8 @@ Result Case::run() {
     if (chance(0.15)) args.insert(args.end(), {"--tail", "0.1"});
     // A short call limit where the plug-in may hang, a long one elsewhere, so that a busy
     // machine never turns a sound call into a hang.
-    args.insert(args.end(), {"--timeout", hangs ? "2" : "30"});
+    const int timeout = hangs ? 2 : 30;
+    args.insert(args.end(), {"--timeout", std::to_string(timeout)});
     std::string commandText;
     for (const std::string& arg : args) {
         commandText += " '" + printable(arg) + "'";
@@ -500,12 +536,30 @@ Result Case::run() {
                                       .string());
             }
         }
+        // The standard input: lines in a pipe, which must all be there after the run. Its
+        // descriptor, copied up to number 11, is what the tool inherits besides: a supervised
+        // process holding them would have none to spare under the plug-in's lower-files.
+        int standardInput[2] = {-1, -1};
+        const std::string lines = "the first line of the user's loop\nthe second\n";
+        if (pipe(standardInput) != 0 ||
+            write(standardInput[1], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
+            std::perror("pipe");
+        }
+        close(standardInput[1]);
+        std::vector<int> leaked;
+        for (int copy = standardInput[0]; copy >= 0 && copy < 11;) {
+            copy = dup(standardInput[0]);
+            leaked.push_back(copy);
+        }
+        // Ended within its limits: the call limit, where the plug-in hangs, and the grace
+        // period; and a margin for a busy machine, so that this bound only ever fails a case.
         const Launch launch{.words = args,
                             .folder = work_,
                             .environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}},
                             .user = runUid_ != geteuid() ? std::optional(runUid_) : std::nullopt,
+                            .inputDescriptor = standardInput[0],
                             .logs = logs / "tool",
-                            .bound = std::chrono::seconds(60)};
+                            .bound = std::chrono::seconds(timeout + graceSeconds + 20)};
         Started started(launch);
         const auto start = std::chrono::steady_clock::now();
         bool sent = false;
@@ -537,16 +591,28 @@ Result Case::run() {
                            : "exit status " + std::to_string(run.status));
         const auto violation = [&result](const std::string& text) { result.violations.push_back(text); };
         if (run.overran) {
-            violation("the tool outlived " + std::to_string(launch.bound.count()) + " s and was killed");
+            violation("the tool outlived its limits, " + std::to_string(launch.bound.count()) + " s, and was killed");
         }
-        // No process of the tool's group is left behind (gnuplot, the supervised work).
-        if (!groupEnded(started.pid(), std::chrono::seconds(5))) {
-            violation("a process of the tool's group is left after it ended");
-            kill(-started.pid(), SIGKILL);
+        // No process is left behind (gnuplot, the supervised work, what the plug-in started).
+        if (!descendantsEnded(std::chrono::seconds(5))) {
+            violation("a process the tool started is left after it ended");
         }
+        if (!sent && contains(run.err, "interrupted by")) {
+            violation("the tool told an interruption the case did not send");
+        }
+        int unread = 0;
+        if (ioctl(standardInput[0], FIONREAD, &unread) != 0 || unread != static_cast<int>(lines.size())) {
+            violation("the tool's standard input was read: " + std::to_string(unread) + " of " +
+                      std::to_string(lines.size()) + " bytes are left");
+        }
+        for (const int descriptor : leaked) {
+            close(descriptor);
+        }
+        close(standardInput[0]);
         const std::string marks = readFile(mark);
-        if (!trigger.empty() && contains("\n" + marks, "\n" + trigger + "\n")) {
-            refusals_.push_back({"the plug-in's " + behaviour[0] + " fired", misdeedWords[misdeed]});
+        if (misdeed >= 0 && misdeeds[misdeed].words != nullptr &&
+            (trigger == "load" || contains("\n" + marks, "\n" + trigger + "\n"))) {
+            refusals_.push_back({"the plug-in's " + behaviour[0] + " fired", misdeeds[misdeed].words});
         }
         judge(run, sent, markedBefore, sent && lineCount(marks) > marksAtSignal, signal, result);
 
@@ -590,6 +656,18 @@ Result Case::run() {
                         violation("the plot is incomplete: " + problem);
                     }
                     continue;
+                }
+                if (!alters) {
+                    // Passed through: the input's samples, and the tail's silence after them.
+                    const std::vector<float> in = readAudio(input);
+                    const std::vector<float> out = readAudio(target);
+                    bool same = out.size() >= in.size();
+                    for (std::size_t n = 0; same && n < out.size(); ++n) {
+                        same = std::abs(out[n] - (n < in.size() ? in[n] : 0.0F)) <= 1e-4F;
+                    }
+                    if (!same) {
+                        violation("the output's samples are not the input's");
+                    }
                 }
                 const StoredAudio stored = measureSoundFile(target.string());
                 const std::optional<Summary> summary = summaryOf(run.out);
@@ -646,7 +724,8 @@ int main(int argc, char** argv) {
             "file_safety_fuzz: not root: other users' files and the full file system are skipped where the "
             "system does not allow them, and the tool runs as this user only\n");
     }
-    umask(022);           // new outputs must get 0644
+    umask(022);  // new outputs must get 0644
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     long counts[5] = {};  // by Ending
     long asNobody = 0;
     long violated = 0;

@@ -6,6 +6,8 @@
 //   crash@unload, ...                                  while the library unloads (its finaliser)
 //   exit3@..., throw@...  as above: exit(3); throw a std::runtime_error out of the call
 //   killparent@...  kills the process that started its own (POSIX; elsewhere exits with 5)
+//   stdio-lock@..., kill-group@..., env@..., ...  what a plug-in may do to the process it runs
+//                 in (POSIX), at the same triggers: see misdeedNamed
 //   slow:MS       every process call takes MS milliseconds
 //   slowrequest:MS  every request takes MS milliseconds
 //   chatty        prints on its standard output at every request and process call
@@ -42,8 +44,15 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <clocale>
+#include <csignal>
 #endif
 
 #include "framework/effect_record.h"
@@ -51,7 +60,12 @@
 
 namespace {
 
-enum class Misdeed { none, crash, exit, exit3, abort, hang, raise, exitProcess, terminateProcess, killParent };
+// clang-format off
+enum class Misdeed {
+    none, crash, exit, exit3, abort, hang, raise, exitProcess, terminateProcess, killParent,
+    stdioLock, atforkHang, atforkCrash, killGroup, readStdin, setLocale, umask, lowerFiles, env, closeStdio
+};
+// clang-format on
 
 struct Trigger {
     Misdeed misdeed = Misdeed::none;
@@ -71,6 +85,16 @@ Misdeed misdeedNamed(const std::string& what) {
            // The process ended through the system, no C runtime involved (elsewhere exit(5)).
            : what == "exitprocess"      ? Misdeed::exitProcess
            : what == "terminateprocess" ? Misdeed::terminateProcess
+           : what == "stdio-lock"       ? Misdeed::stdioLock    // a thread holds stdout's and stderr's locks for ever
+           : what == "atfork-hang"      ? Misdeed::atforkHang   // a fork handler hangs in the child of any later fork()
+           : what == "atfork-crash"     ? Misdeed::atforkCrash  // ... or crashes there
+           : what == "kill-group"       ? Misdeed::killGroup    // SIGTERM to the process group it runs in
+           : what == "read-stdin"       ? Misdeed::readStdin    // a "debug console" reads standard input to its end
+           : what == "setlocale"        ? Misdeed::setLocale    // the user's locale, German numbers where there
+           : what == "umask"            ? Misdeed::umask        // no permission for any file created from now on
+           : what == "lower-files"      ? Misdeed::lowerFiles   // 12 descriptors at most: the tool's work needs 11
+           : what == "env"              ? Misdeed::env          // PATH and HOME name a folder that does not exist
+           : what == "close-stdio"      ? Misdeed::closeStdio   // the null device in place of the standard streams
                                         : Misdeed::none;
 }
 
@@ -192,10 +216,66 @@ void misbehave(Misdeed misdeed) {
     case Misdeed::terminateProcess:
         TerminateProcess(GetCurrentProcess(), 6);
         break;
+    default:  // what a plug-in does to a POSIX process
+        break;
 #else
     case Misdeed::exitProcess:
     case Misdeed::terminateProcess:
         std::exit(5);
+    case Misdeed::stdioLock: {
+        std::atomic<bool> locked{false};
+        std::thread([&locked] {
+            flockfile(stdout);
+            flockfile(stderr);
+            locked = true;
+            sigset_t all;  // asleep for good, even once the library is unloaded beneath it
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            for (;;) {
+                pause();
+            }
+        }).detach();
+        while (!locked) {
+            sleepMilliseconds(1);
+        }
+        break;
+    }
+    case Misdeed::atforkHang:
+        pthread_atfork(nullptr, nullptr, [] { misbehave(Misdeed::hang); });
+        break;
+    case Misdeed::atforkCrash:
+        pthread_atfork(nullptr, nullptr, [] { misbehave(Misdeed::crash); });
+        break;
+    case Misdeed::killGroup:
+        kill(0, SIGTERM);
+        break;
+    case Misdeed::readStdin: {
+        char chunk[4096];
+        while (read(0, chunk, sizeof chunk) > 0) {}
+        break;
+    }
+    case Misdeed::setLocale:
+        std::setlocale(LC_ALL, "");
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        break;
+    case Misdeed::umask:
+        ::umask(0777);
+        break;
+    case Misdeed::lowerFiles: {
+        const rlimit few{12, 12};
+        setrlimit(RLIMIT_NOFILE, &few);
+        break;
+    }
+    case Misdeed::env:
+        setenv("PATH", "/nonexistent/hostile", 1);
+        setenv("HOME", "/nonexistent/hostile", 1);
+        break;
+    case Misdeed::closeStdio:
+        for (int stream = 0; stream < 3; ++stream) {
+            close(stream);
+            open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);  // the lowest free: `stream`
+        }
+        break;
 #endif
     case Misdeed::killParent:
 #if !defined(_WIN32)

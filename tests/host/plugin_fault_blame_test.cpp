@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,39 +25,6 @@
 using namespace quorvel::test;
 
 namespace {
-
-// The parent process id of `pid` and its state letter, from /proc; 0 and 'X' once it is gone.
-std::pair<pid_t, char> processState(pid_t pid) {
-    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return {0, 'X'};
-    }
-    std::istringstream rest(text.substr(close + 2));
-    char state = 'X';
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return {parent, state};
-}
-
-// The first child process of `parent`, or 0 when it has none.
-// The one live child process of `parent`; 0 when it has none, or more than one.
-pid_t childOf(pid_t parent) {
-    pid_t found = 0;
-    int live = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const auto [itsParent, state] = processState(static_cast<pid_t>(std::stol(name)));
-        if (itsParent == parent && state != 'Z' && state != 'X') {
-            found = static_cast<pid_t>(std::stol(name));
-            ++live;
-        }
-    }
-    return live == 1 ? found : 0;
-}
 
 class PluginFaultBlameTest : public testing::Test, protected HostileFolder {
 protected:
@@ -167,13 +134,12 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     // afresh (glibc): the memory its plug-in calls are counted in is shared through a
     // descriptor, made first. In the supervised process the loader takes the read end's
     // descriptor (3): info and bench need 5. Render keeps its output's folder open (3) from
-    // before its temporary file is made, and its process keeps its input file open as well, so
-    // its loader needs 6: render needs 7.
+    // before its temporary file is made, so its pipe needs 6; its supervised process keeps
+    // nothing of the tool's but its end of the pipe, which leaves room for the loader and the
+    // input file: render needs 6.
     const std::string pipe =
         "the tool could not start its supervised process: cannot create a pipe: Too many open files";
     const std::string folder = "cannot write 'out.wav': Too many open files";
-    const std::string loader =
-        "cannot load the plug-in './plug.so': ./plug.so: cannot open shared object file: Too many open files";
     struct Row {
         std::string command;
         std::string printed;             // on the standard output of a run that succeeds
@@ -185,7 +151,7 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     const std::string validateAt7;
 #endif
     const Row rows[] = {
-        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {folder, pipe, loader, "", ""}},
+        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {folder, pipe, "", "", ""}},
         {"info ./plug.so", "Effect name", {pipe, "", "", "", ""}},
         {"bench ./plug.so --seconds 0.1", "frames/s", {pipe, "", "", "", ""}},
         {"validate --json --seed 3 ./plug.so", "\"verdict\": \"VALID\"", {pipe, pipe, pipe, validateAt7, ""}},
@@ -324,21 +290,15 @@ TEST_F(PluginFaultBlameTest, EverySignalToTheToolOrItsGroupIsAnInterruptionNever
     }
 }
 
-// The tool killed outright while the plug-in is stuck: the plug-in's process ends with it.
+// The tool killed outright while the plug-in is stuck: the plug-in's process, in a process
+// group of its own, ends with it.
 TEST_F(PluginFaultBlameTest, NoPluginProcessOutlivesTheTool) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // the tool's orphans come to this test
     Started tool(hostile(marked("hang@block:2"), "render ./plug.so -i in.wav -o out.wav"));
     ASSERT_TRUE(reached(2)) << "the plug-in never reached its hanging block";
-    const pid_t child = childOf(tool.pid());
-    ASSERT_NE(child, 0) << "the tool has no supervised process, or more than one";
     tool.signal(SIGKILL);
     tool.finish();
-    const bool gone =
-        waitUntil([child] { return processState(child).second == 'X' || processState(child).second == 'Z'; },
-                  std::chrono::seconds(10));
-    EXPECT_TRUE(gone) << "process " << child << " outlived the tool";
-    if (!gone) {
-        kill(child, SIGKILL);
-    }
+    EXPECT_TRUE(descendantsEnded()) << "the plug-in's process outlived the tool";
 }
 
 }  // namespace

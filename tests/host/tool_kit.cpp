@@ -195,7 +195,12 @@ Started::Started(const Launch& launch) : launch_(launch), start_(std::chrono::st
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in = open(launch_.input.c_str(), O_RDONLY);
+        // As from an interactive shell, though this test may run as a background job, which
+        // ignores them.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGQUIT, SIG_DFL);
+        const int in =
+            launch_.inputDescriptor >= 0 ? dup(launch_.inputDescriptor) : open(launch_.input.c_str(), O_RDONLY);
         const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || outFile < 0 || errFile < 0 || dup2(in, 0) < 0 || dup2(outFile, 1) < 0 || dup2(errFile, 2) < 0 ||
@@ -287,6 +292,24 @@ bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds lim
 
 bool groupEnded(pid_t group, std::chrono::milliseconds limit) {
     return waitUntil([group] { return kill(-group, 0) != 0 && errno == ESRCH; }, limit);
+}
+
+bool descendantsEnded(std::chrono::milliseconds limit) {
+    const auto none = [] {
+        pid_t reaped = 0;
+        while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {}
+        return reaped < 0 && errno == ECHILD;
+    };
+    if (waitUntil(none, limit)) {
+        return true;
+    }
+    std::istringstream left(readFile("/proc/self/task/" + std::to_string(getpid()) + "/children"));
+    for (pid_t pid = 0; left >> pid;) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    waitUntil(none);
+    return false;
 }
 
 void HostileFolder::prepare(const std::string& suite, const std::string& name, const fs::path& plugin) {

@@ -89,6 +89,7 @@ struct Launch {
     std::optional<uid_t> user{};       // run as this user and group (the test runs as root)
     bool onlyStandardStreams = false;  // every descriptor above 2 closed
     std::string input = "/dev/null";   // its standard input
+    int inputDescriptor = -1;          // else this descriptor of the test's (its offset shared)
     fs::path logs{};                   // where its output goes: <logs>.out and <logs>.err (default: beside the folder)
     std::chrono::seconds bound{120};   // killed, and the run marked overran, past this
 };
@@ -133,6 +134,11 @@ bool waitUntil(const std::function<bool()>& event, std::chrono::milliseconds lim
 
 // Whether no process of the group `group` is left, waited for up to `limit`.
 bool groupEnded(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Whether every process this program started has ended, its orphans too, waited for up to
+// `limit`; false after killing those left. The orphans of a process group other than the
+// tool's come to this program once it is their subreaper: prctl(PR_SET_CHILD_SUBREAPER, 1).
+bool descendantsEnded(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // --- The tool against the hostile plug-in -------------------------------------------------
 

@@ -186,6 +186,8 @@ private:
     // stands in the renamed folder's old place.
     enum class Shift { none, renamed, repointed } shift_ = Shift::none;
     bool swapped_ = false;
+    // What the user's environment adds: a ~/.gnuplot, a locale of decimal commas.
+    std::vector<std::pair<std::string, std::string>> userEnvironment_;
     std::string mayRefuse_;  // where nothing else calls for a refusal: the words of one allowed
     void shift(Snapshot& before, std::string& target);
 };
@@ -379,6 +381,18 @@ void Case::judge(const ToolRun& run, bool sent, bool markedBefore, bool calledAf
     }
 }
 
+// A locale that writes numbers with decimal commas, made once for this run where the system has
+// the sources (Debian's `locales`): the folder to name in LOCPATH, or empty where none can be made.
+const std::string& decimalCommaLocales() {
+    static const std::string folder = [] {
+        const fs::path into = fs::temp_directory_path() / ("quorvel-fuzz-" + std::to_string(getpid())) / "locales";
+        fs::create_directories(into);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (into / "de_DE.UTF-8").string() + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0 ? into.string() : std::string();
+    }();
+    return folder;
+}
+
 Result Case::run() {
     Result result;
     const fs::path base = fs::temp_directory_path() / ("quorvel-fuzz-" + std::to_string(getpid()));
@@ -456,6 +470,24 @@ Result Case::run() {
                                         : std::string("output 0's folder renamed mid-render") +
                                               (swapped_ ? ", a link to a decoy in its place" : ""));
         hostile += ",hold:" + (logs / "go").string();
+    }
+
+    // The user's own settings, which must change no number and no picture of the tool's: a
+    // ~/.gnuplot that bends the axes and then waits for a key, and numbers with decimal commas.
+    if (chance(0.15)) {
+        fs::create_directories(logs / "home");
+        writeFile(logs / "home" / ".gnuplot", "set logscale y\nset decimalsign ','\npause -1\n");
+        userEnvironment_.emplace_back("HOME", (logs / "home").string());
+        note("a ~/.gnuplot that waits for a key");
+    }
+    if (chance(0.15)) {
+        if (decimalCommaLocales().empty()) {
+            skipped_ = "a locale of decimal commas (localedef cannot make one here)";
+        }
+        userEnvironment_.insert(
+            userEnvironment_.end(),
+            {{"LOCPATH", decimalCommaLocales()}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}});
+        note("a locale of decimal commas");
     }
 
     // The command.
@@ -553,9 +585,11 @@ Result Case::run() {
         }
         // Ended within its limits: the call limit, where the plug-in hangs, and the grace
         // period; and a margin for a busy machine, so that this bound only ever fails a case.
+        auto environment = userEnvironment_;
+        environment.insert(environment.end(), {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}});
         const Launch launch{.words = args,
                             .folder = work_,
-                            .environment = {{"QUORVEL_HOSTILE", hostile}, {"TMPDIR", tmp.string()}},
+                            .environment = environment,
                             .user = runUid_ != geteuid() ? std::optional(runUid_) : std::nullopt,
                             .inputDescriptor = standardInput[0],
                             .logs = logs / "tool",

@@ -669,6 +669,7 @@ TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
         {"\"value\": 0.3,", "\"value\": 1.5,", 2, "'c.json': parameters[0].value is 1.5, outside 0..1"},
         {"\"title\": \"LAmp\"", "\"title\": \"LAmplitude\"", 2, "parameters[2].title 'LAmplitude' is not a parameter"},
         {"\"LDur\"", nullptr, 2, "'c.json': not valid JSON at line 11, column 27"},  // cut short there
+        {"\"LDur\"", "LDur", 2, "'c.json': not valid JSON at line 11, column 27"},
         {"\"index\": 0, \"title\": \"Tavenor\"", "\"index\": 0, \"title\": 7", 2, "parameters[0].title is not a text"},
         {"\"version\": 1", "\"version\": 0", 0, "note: 'c.json' was saved from version 0, this is 1"},
     };

@@ -12,6 +12,7 @@
 #include "host/loader/host_error.h"
 #include "host/loader/param_settings.h"
 #include "host/loader/plugin_info.h"
+#include "host/loader/usage_error.h"
 #include "host/supervision/supervised_run.h"
 
 namespace quorvel::host {
@@ -53,7 +54,13 @@ int runSettings(const SettingsOptions& options) {
     for (const auto& note : reply["notes"]) {
         std::fprintf(stderr, "quorvel-host settings: note: %s\n", printableText(note.get<std::string>()).c_str());
     }
-    const std::string text = settingsText(settingsFromUnit(reply["settings"].get<std::string>()));
+    // A reading the file could not hold (a value outside 0..1) is the plug-in's failure, not a usage error.
+    std::string text;
+    try {
+        text = settingsText(settingsFromUnit(reply["settings"].get<std::string>()));
+    } catch (const UsageError& error) {
+        throw HostError(std::string(error.what()) + "; '" + options.output + "' was left as it was");
+    }
     std::FILE* file = std::fopen(outputs.temporaryPath(output).c_str(), "wb");
     const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (file == nullptr || std::fclose(file) != 0 || !written) {

@@ -258,7 +258,7 @@ std::string settingsUnit(const Settings& settings) {
 }
 
 Settings settingsFromUnit(const std::string& unit) {
-    return parseSettings(unit, "the settings handed to the plug-in's process");
+    return parseSettings(unit, "the plug-in's settings");
 }
 
 std::vector<std::string> applySettings(const Settings& settings, const std::string& file, PluginInstance& instance) {

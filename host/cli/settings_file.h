@@ -49,7 +49,8 @@ std::string settingsText(const Settings& settings);
 // key path ("parameters[2].value") of a missing, mistyped or out-of-range entry.
 Settings readSettingsFile(const std::string& path);
 
-// The settings as the unit of supervised work, and back (same process image on both sides).
+// The settings as the unit of supervised work or its answer, and back (the tool's program on
+// both sides); a reading out of range (a parameter that reads back 1.5) throws UsageError.
 std::string settingsUnit(const Settings& settings);
 Settings settingsFromUnit(const std::string& unit);
 

@@ -41,6 +41,11 @@ void addSetOption(CLI::App& command, std::vector<std::string>& sets) {
                        "number that no title matches");
 }
 
+void addSettingsOption(CLI::App& command, std::string& file) {
+    command.add_option("--settings", file,
+                       "A settings file (written by the settings command) applied before any --set");
+}
+
 void addTimeoutOption(CLI::App& command, double& seconds) {
     command.add_option("--timeout", seconds, "Seconds one plug-in call may take before it counts as hung")
         ->check(finiteRange(0.001, 86400.0))

@@ -22,6 +22,8 @@ void addPrecisionAndBlock(CLI::App& command, int& precision, int& blockSize);
 // Adds --set NAME=VALUE (repeatable): a parameter, by title or index, set to 0..1 before
 // processing.
 void addSetOption(CLI::App& command, std::vector<std::string>& sets);
+// Adds --settings FILE: a settings file (from the settings command) applied before any --set.
+void addSettingsOption(CLI::App& command, std::string& file);
 // Adds --timeout SECONDS: how long one plug-in call may take before it counts as hung.
 void addTimeoutOption(CLI::App& command, double& seconds);
 // A check that the option is a finite number within low..high (NaN and infinity are refused).

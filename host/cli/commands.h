@@ -25,6 +25,7 @@ Subcommand addInfoCommand(CLI::App& app);      // host/cli/info_command.cpp
 Subcommand addRenderCommand(CLI::App& app);    // host/cli/render_command.cpp
 Subcommand addValidateCommand(CLI::App& app);  // host/cli/validate_command.cpp
 Subcommand addBenchCommand(CLI::App& app);     // host/cli/bench_command.cpp
+Subcommand addSettingsCommand(CLI::App& app);  // host/cli/settings_command.cpp
 
 // The default for --timeout: the longest a single plug-in call may take before it counts as hung.
 inline constexpr double defaultCallTimeoutSeconds = 60.0;
@@ -60,8 +61,17 @@ struct BenchOptions {
     int precision = 32;
     int blockSize = 512;
     std::vector<std::string> sets;
+    std::string settings;  // a settings file, applied before --set; empty for none
     float sampleRate = 44100.0F;
     double seconds = 1.0;
+    double timeoutSeconds = defaultCallTimeoutSeconds;
+};
+
+struct SettingsOptions {
+    std::string plugin;
+    std::string output;
+    std::string settings;  // a settings file, applied before --set; empty for none
+    std::vector<std::string> sets;
     double timeoutSeconds = defaultCallTimeoutSeconds;
 };
 
@@ -69,5 +79,6 @@ struct BenchOptions {
 int runInfo(const InfoOptions& options);
 int runRender(const RenderOptions& options);
 int runBench(const BenchOptions& options);
+int runSettings(const SettingsOptions& options);
 
 }  // namespace quorvel::host

@@ -64,7 +64,7 @@ int run(int argc, char** argv, bool worker) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("quorvel-host ") + QUORVEL_VERSION);
     const std::vector<Subcommand> commands = {addInfoCommand(app), addRenderCommand(app), addValidateCommand(app),
-                                              addBenchCommand(app)};
+                                              addBenchCommand(app), addSettingsCommand(app)};
 
     const Subcommand* named = namedCommand(commands, argc, argv);
     if (named == nullptr && argc > 1 && argv[1][0] != '-') {

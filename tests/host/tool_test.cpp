@@ -26,6 +26,7 @@
 
 #include "host/audio/sound_file.h"
 #include "host/cli/atomic_output.h"
+#include "host/cli/settings_file.h"
 #include "host/loader/host_error.h"
 #include "host/plot/waveform_plot.h"
 #include "tests/host/tool_kit.h"
@@ -626,6 +627,67 @@ TEST_F(ToolTest, AnInterruptedPlotLeavesNoTemporaryFileAndNoProcess) {
     EXPECT_TRUE(groupEnded(render.pid())) << "a process of the tool is left";
     EXPECT_TRUE(waitUntil([gnuplot] { return kill(gnuplot, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10)))
         << "gnuplot is left";
+}
+
+// A settings file saved with --set and loaded again saves the same bytes, for a plug-in of
+// parameters and for one that keeps its state in chunks, and bench takes it. (Render will load
+// one too; a render with --settings against one with the same --set is for then.) A file the
+// plug-in cannot take is refused in one line, exit 2, the output as it was.
+TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
+    for (const auto& [bytes, text] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"\xff\x01q", "/wFx"}}) {
+        EXPECT_EQ(base64Encode({bytes.begin(), bytes.end()}), text);
+        EXPECT_EQ(base64Decode(text), std::vector<std::uint8_t>(bytes.begin(), bytes.end())) << text;
+    }
+    for (const char* bad : {"Zg=", "Z===", "Zg=a", "Zm 8"}) {
+        EXPECT_FALSE(base64Decode(bad)) << bad;
+    }
+    const std::string quorvel = QUORVEL_FILE, chunks = UNUSUAL_TOGGLES_FILE;
+    for (const std::string& plugin : {quorvel, chunks}) {
+        SCOPED_TRACE(plugin);
+        const std::string set = plugin == quorvel ? "--set LAmp=0.1 --set Tavenor=0.3" : "--set Gain=0.4";
+        ASSERT_EQ(run("", "settings " + plugin + " -o a.json " + set).status, 0);
+        const ToolRun again = run("", "settings " + plugin + " -o b.json --settings a.json");
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(readFile(dir / "b.json"), readFile(dir / "a.json"));
+        EXPECT_EQ(contains(readFile(dir / "a.json"), "\"chunk\": \""), plugin == chunks);
+    }
+    ASSERT_EQ(run("", "settings " + quorvel + " -o a.json --set LAmp=0.1 --set Tavenor=0.3").status, 0);
+    EXPECT_TRUE(contains(readFile(dir / "a.json"), R"("title": "Tavenor", "value": 0.3, "text": "30%")"));
+    EXPECT_EQ(run("", "bench " + quorvel + " --seconds 0.05 --settings a.json").status, 0);
+    const std::string saved = readFile(dir / "a.json");
+    struct Case {
+        const char* from;
+        const char* to;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"\"value\": 1417047666", "\"value\": 1299082604", 2,
+         "'c.json' holds the settings of another plug-in ('Mnml', 1299082604), not of this one ('Tvnr', 1417047666)"},
+        {"\"value\": 0.3,", "\"value\": 1.5,", 2, "'c.json': parameters[0].value is 1.5, outside 0..1"},
+        {"\"title\": \"LAmp\"", "\"title\": \"LAmplitude\"", 2, "parameters[2].title 'LAmplitude' is not a parameter"},
+        {"\"LDur\"", nullptr, 2, "'c.json': not valid JSON at line 11, column 27"},  // cut short there
+        {"\"LDur\"", "LDur", 2, "'c.json': not valid JSON at line 11, column 27"},
+        {"\"index\": 0, \"title\": \"Tavenor\"", "\"index\": 0, \"title\": 7", 2, "parameters[0].title is not a text"},
+        {"\"version\": 1", "\"version\": 0", 0, "note: 'c.json' was saved from version 0, this is 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        std::string edited = saved;
+        ASSERT_NE(edited.find(c.from), std::string::npos);
+        edited = c.to == nullptr ? edited.substr(0, edited.find(c.from))
+                                 : edited.replace(edited.find(c.from), std::string(c.from).size(), c.to);
+        writeFile(dir / "c.json", edited);
+        writeFile(dir / "out.json", "earlier");
+        const Snapshot before = snapshot(dir);
+        const ToolRun result = run("", "settings " + quorvel + " -o out.json --settings c.json");
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(lineCount(result.err), 1) << result.err;
+        EXPECT_TRUE(contains(result.err, c.words)) << result.err;
+        EXPECT_EQ(changedFiles(before, snapshot(dir)), c.status == 0 ? " out.json" : "");
+    }
 }
 
 }  // namespace

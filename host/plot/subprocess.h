@@ -18,6 +18,8 @@ struct ProgramResult {
 // `input` written to its standard input, and waits for it. The program ends with the process
 // that started it (on Linux it is killed when its parent dies), so that no orphan of an
 // interrupted or crashed run goes on working.
+// On POSIX, where the tool runs it, an interruption of the tool
+// (pendingInterruption()) ends the program and throws HostError "interrupted by SIG...".
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& input = {});
 

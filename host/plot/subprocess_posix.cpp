@@ -10,11 +10,16 @@
 #include <csignal>
 #include <cstring>
 
+#include "host/loader/host_error.h"
 #include "host/plot/subprocess.h"
+#include "host/supervision/interruption.h"
 
 namespace quorvel::host {
 
 namespace {
+
+// How often the tool looks for an interruption while the program runs, at the most.
+constexpr int interruptionPollMilliseconds = 100;
 
 void closeBoth(int (&ends)[2]) {
     for (int& end : ends) {
@@ -102,8 +107,18 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     }
     char chunk[65536];
     while (fromProgram[0] >= 0 || errorPipe[0] >= 0) {
+        if (const int signal = pendingInterruption(); signal != 0) {
+            // The tool is interrupted: the program is ended with it, not waited for.
+            kill(child, SIGKILL);
+            closeBoth(toProgram);
+            closeBoth(fromProgram);
+            closeBoth(errorPipe);
+            sigaction(SIGPIPE, &previousPipe, nullptr);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+            throw HostError(std::string("interrupted by ") + interruptionName(signal));
+        }
         pollfd watched[3] = {{toProgram[1], POLLOUT, 0}, {fromProgram[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
-        if (poll(watched, 3, -1) < 0) {
+        if (poll(watched, 3, interruptionPollMilliseconds) < 0) {
             if (errno == EINTR) {
                 continue;
             }

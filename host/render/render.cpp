@@ -12,22 +12,6 @@ namespace quorvel::host {
 namespace {
 
 template <typename Sample>
-void measure(RenderResult& result, const Sample* samples, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const double value = static_cast<double>(samples[k]);
-        if (!std::isfinite(value)) {
-            ++result.nonFinite;
-            continue;
-        }
-        const double magnitude = std::abs(value);
-        result.peak = std::max(result.peak, magnitude);
-        if (magnitude > 1.0) {
-            ++result.overFullScale;
-        }
-    }
-}
-
-template <typename Sample>
 RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink& sink, const RenderSettings& settings,
                         RenderObserver* observer) {
     const std::int32_t block = settings.blockSize;
@@ -96,7 +80,7 @@ RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink
             }
         }
         const std::size_t written = static_cast<std::size_t>(n - skip) * static_cast<std::size_t>(outputs);
-        measure(result, outFrames.data(), written);
+        measureOutput(result, outFrames.data(), written);
         sink.write(outFrames.data(), n - skip);
         result.framesWritten += n - skip;
         done += n;
@@ -118,7 +102,31 @@ void requirePrecision(const PluginInstance& instance, Precision precision) {
     }
 }
 
+template <typename Sample>
+void measureSamples(RenderResult& result, const Sample* samples, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const double value = static_cast<double>(samples[k]);
+        if (!std::isfinite(value)) {
+            ++result.nonFinite;
+            continue;
+        }
+        const double magnitude = std::abs(value);
+        result.peak = std::max(result.peak, magnitude);
+        if (magnitude > 1.0) {
+            ++result.overFullScale;
+        }
+    }
+}
+
 }  // namespace
+
+void measureOutput(RenderResult& result, const float* samples, std::size_t count) {
+    measureSamples(result, samples, count);
+}
+
+void measureOutput(RenderResult& result, const double* samples, std::size_t count) {
+    measureSamples(result, samples, count);
+}
 
 int sourceChannelFor(int input, int fileChannels) {
     if (fileChannels == 1) {

@@ -2,6 +2,7 @@
 // drives an effect, with parameter values written before every block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -54,6 +55,11 @@ public:
     virtual void onBlock(const double* const* inputs, int inputCount, const double* const* outputs, int outputCount,
                          std::int32_t frameCount) = 0;
 };
+
+// Adds `count` output samples to what `result` says of the output: its peak, the samples
+// beyond full scale and the non-finite ones. renderAudio() measures what it writes so.
+void measureOutput(RenderResult& result, const float* samples, std::size_t count);
+void measureOutput(RenderResult& result, const double* samples, std::size_t count);
 
 // Which channel of a `fileChannels`-channel source feeds effect input `input`: a mono source
 // feeds every input, otherwise input k takes channel k; -1 for silence.

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/audio/sample_measure.h"
 #include "host/loader/usage_error.h"
 
 namespace quorvel::host {
@@ -392,13 +393,10 @@ StoredAudio measureSoundFile(const std::string& path) {
             break;
         }
         stored.frames += got;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels); ++k) {
-            if (!std::isfinite(samples[k])) {
-                ++stored.nonFinite;
-            } else {
-                stored.peak = std::max(stored.peak, std::abs(samples[k]));
-            }
-        }
+        const SampleMeasure measure =
+            measureSamples(samples.data(), static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels));
+        stored.peak = std::max(stored.peak, measure.peak);
+        stored.nonFinite += measure.nonFinite;
     }
     sf_close(file);
     return stored;

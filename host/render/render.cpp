@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "host/audio/sample_measure.h"
 #include "host/loader/channel_buffers.h"
 #include "host/supervision/isolation.h"
 
@@ -102,30 +104,20 @@ void requirePrecision(const PluginInstance& instance, Precision precision) {
     }
 }
 
-template <typename Sample>
-void measureSamples(RenderResult& result, const Sample* samples, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const double value = static_cast<double>(samples[k]);
-        if (!std::isfinite(value)) {
-            ++result.nonFinite;
-            continue;
-        }
-        const double magnitude = std::abs(value);
-        result.peak = std::max(result.peak, magnitude);
-        if (magnitude > 1.0) {
-            ++result.overFullScale;
-        }
-    }
-}
-
 }  // namespace
 
 void measureOutput(RenderResult& result, const float* samples, std::size_t count) {
-    measureSamples(result, samples, count);
+    const SampleMeasure measure = measureSamples(samples, count);
+    result.peak = std::max(result.peak, measure.peak);
+    result.overFullScale += measure.overFullScale;
+    result.nonFinite += measure.nonFinite;
 }
 
 void measureOutput(RenderResult& result, const double* samples, std::size_t count) {
-    measureSamples(result, samples, count);
+    const SampleMeasure measure = measureSamples(samples, count);
+    result.peak = std::max(result.peak, measure.peak);
+    result.overFullScale += measure.overFullScale;
+    result.nonFinite += measure.nonFinite;
 }
 
 int sourceChannelFor(int input, int fileChannels) {

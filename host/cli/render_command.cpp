@@ -160,9 +160,10 @@ struct Destination {
 
 // The plug-in's part of a render, in the supervised work: loads the plug-in, reads --set and
 // --ramp against its parameters, prepares it and renders `source` into what `attach` answers.
-// Answers the plug-in's side of the report.
+// Answers the plug-in's side of the report; its samples measured unless `measured` is false (the
+// tool measures them where it receives them).
 RenderReport renderThroughPlugin(const RenderOptions& options, AudioSource& source,
-                                 const std::function<Destination(const PluginShape&)>& attach) {
+                                 const std::function<Destination(const PluginShape&)>& attach, bool measured = true) {
     SupervisedPlugin plugin(options.plugin);
     PluginInstance& instance = plugin.instance();
     const int rate = source.sampleRate();
@@ -174,6 +175,7 @@ RenderReport renderThroughPlugin(const RenderOptions& options, AudioSource& sour
     settings.blockSize = options.blockSize;
     settings.params = parseParamSettings(options.sets, options.ramps, instance);
     settings.tailFrames = tailFramesFor(options, rate);
+    settings.measure = measured;
     if (instance.inputCount() == 1 && source.channels() == 2) {
         report.notes.emplace_back("the plug-in has one input; the right channel is not used");
     }
@@ -263,11 +265,14 @@ std::string renderSupervised(const RenderOptions& options, const std::string& un
 std::string renderFromRing(const RenderOptions& options, SharedRing& ring) {
     RingSource source(ring, ring.childStarted());
     std::unique_ptr<RingSink> sink;
-    const RenderReport report = renderThroughPlugin(options, source, [&](const PluginShape& shape) {
-        ring.childReady({shape.inputs, shape.outputs, std::max<std::int32_t>(0, shape.latency)});
-        sink = std::make_unique<RingSink>(ring, shape.outputs);
-        return Destination{sink.get(), nullptr, nullptr, [&sink] { sink->finish(); }};
-    });
+    const RenderReport report = renderThroughPlugin(
+        options, source,
+        [&](const PluginShape& shape) {
+            ring.childReady({shape.inputs, shape.outputs, std::max<std::int32_t>(0, shape.latency)});
+            sink = std::make_unique<RingSink>(ring, shape.outputs);
+            return Destination{sink.get(), nullptr, nullptr, [&sink] { sink->finish(); }};
+        },
+        false);
     return toJson(report);
 }
 

@@ -58,9 +58,14 @@ RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink
         }
         for (int c = 0; c < inputs; ++c) {
             const int from = sourceChannelFor(c, fileChannels);
-            for (std::int32_t k = 0; k < n; ++k) {
-                in.buffer(c)[k] =
-                    from < 0 || sourceEnded ? Sample{0} : fileFrames[static_cast<std::size_t>(k) * fileChannels + from];
+            Sample* channel = in.buffer(c);
+            if (from < 0 || sourceEnded) {
+                std::fill_n(channel, n, Sample{0});
+                continue;
+            }
+            const Sample* frame = fileFrames.data() + from;
+            for (std::int32_t k = 0; k < n; ++k, frame += fileChannels) {
+                channel[k] = *frame;
             }
         }
         noteCheckProgress("block " + std::to_string(blockNumber));
@@ -76,13 +81,17 @@ RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink
         }
         const std::int32_t skip = static_cast<std::int32_t>(std::min<std::int64_t>(discardLeft, n));
         discardLeft -= skip;
-        for (std::int32_t k = skip; k < n; ++k) {
-            for (int c = 0; c < outputs; ++c) {
-                outFrames[static_cast<std::size_t>(k - skip) * outputs + c] = out.buffer(c)[k];
+        for (int c = 0; c < outputs; ++c) {
+            const Sample* channel = out.buffer(c);
+            Sample* frame = outFrames.data() + c;
+            for (std::int32_t k = skip; k < n; ++k, frame += outputs) {
+                *frame = channel[k];
             }
         }
-        const std::size_t written = static_cast<std::size_t>(n - skip) * static_cast<std::size_t>(outputs);
-        measureOutput(result, outFrames.data(), written);
+        if (settings.measure) {
+            const std::size_t written = static_cast<std::size_t>(n - skip) * static_cast<std::size_t>(outputs);
+            measureOutput(result, outFrames.data(), written);
+        }
         sink.write(outFrames.data(), n - skip);
         result.framesWritten += n - skip;
         done += n;

@@ -31,6 +31,9 @@ struct RenderSettings {
     // processed and the first that many output frames dropped, so the output lines up with the
     // input.
     bool compensateLatency = true;
+    // Whether the written samples are measured (RenderResult's peak and counts); a caller that
+    // measures them where it receives them spares the work.
+    bool measure = true;
     // Told the frames done so far after every block; may be empty. May throw to stop the render.
     std::function<void(std::int64_t)> progress;
 };
@@ -41,9 +44,10 @@ struct RenderResult {
     std::int64_t sourceFramesPromised = 0;  // what the source's header said
     std::int64_t sourceFramesRead = 0;      // what it held
     std::int32_t latency = 0;               // frames of latency compensated
-    double peak = 0.0;                      // largest finite magnitude written
-    std::int64_t overFullScale = 0;         // samples beyond -1..1, which integer formats clip
-    std::int64_t nonFinite = 0;             // NaN and infinite samples written
+    // Measured when RenderSettings::measure says so (see measureOutput()).
+    double peak = 0.0;               // largest finite magnitude written
+    std::int64_t overFullScale = 0;  // samples beyond -1..1, which integer formats clip
+    std::int64_t nonFinite = 0;      // NaN and infinite samples written
 };
 
 // Sees every processed step: the effect's input and output channels, `frameCount` frames.

@@ -36,6 +36,7 @@
 #include "host/supervision/interruption.h"
 #include "host/supervision/isolation.h"
 #include "host/supervision/supervised_run.h"
+#include "host/supervision/tool_shortage.h"
 
 namespace quorvel::host {
 
@@ -335,7 +336,11 @@ private:
                 pump<float>();
             }
         } catch (const std::exception& error) {
-            failure_ = error.what();
+            const std::string shortage = toolShortage(error);
+            failure_ = shortage.empty() ? error.what() : shortageLine(shortage);
+            ring_.cancel();
+        } catch (...) {
+            failure_ = "an unexpected error";
             ring_.cancel();
         }
     }
@@ -366,6 +371,9 @@ private:
             return;
         }
         const RingShape shape = control.shape;
+        if (shape.inputs < 0 || shape.outputs < 1 || ring_.slotFrames(shape.outputs) < 1 || shape.latency < 0) {
+            throw HostError("the plug-in's process handed over channel counts that make no sense");
+        }
         const std::int64_t total = facts_.frames + tailFramesFor(options_, facts_.sampleRate);
         if (plotting_) {
             // The output arrives already moved back by the compensated latency.

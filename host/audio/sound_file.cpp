@@ -229,6 +229,18 @@ SoundFileReader::SoundFileReader(const std::string& path) {
     promisedFrames_ = promisedFramesOf(file_, frames_);
 }
 
+SoundFileReader::SoundFileReader(int descriptor, const std::string& path) {
+    SF_INFO info{};
+    file_ = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+    if (file_ == nullptr) {
+        throw HostError("cannot read '" + path + "': " + reason(nullptr));
+    }
+    channels_ = info.channels;
+    sampleRate_ = info.samplerate;
+    frames_ = info.frames;
+    promisedFrames_ = promisedFramesOf(file_, frames_);
+}
+
 SoundFileReader::~SoundFileReader() {
     sf_close(file_);
 }

@@ -29,7 +29,9 @@
 #include "host/plot/waveform_plot.h"
 #include "host/render/render.h"
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/render/shared_ring.h"
 #endif
@@ -263,7 +265,10 @@ std::string renderSupervised(const RenderOptions& options, const std::string& un
 
 // The plug-in's process's side of a render through the ring: the input comes from the ring
 // and the output goes into it; the tool's pump does every file.
-std::string renderFromRing(const RenderOptions& options, SharedRing& ring) {
+std::string renderFromRing(const RenderOptions& options, SharedRing& ring, int inputDescriptor) {
+    if (inputDescriptor >= 0 && isolationSurvivesCrashes()) {
+        close(inputDescriptor);  // the tool's; the plug-in gets no copy of it (where work is forked)
+    }
     RingSource source(ring, ring.childStarted());
     std::unique_ptr<RingSink> sink;
     const RenderReport report = renderThroughPlugin(
@@ -277,18 +282,25 @@ std::string renderFromRing(const RenderOptions& options, SharedRing& ring) {
     return toJson(report);
 }
 
-// The tool's side of a render through the ring: a thread that opens the input once the
-// plug-in's process has started, hands over its facts, then fills input slots from it and drains
+// The tool's side of a render through the ring: a thread that hands over the input's facts once
+// the plug-in's process has started, then fills input slots from the input and drains
 // output slots into the output file, the measurements and the waveform summary, until the
 // plug-in's process hands over the end of the output.
 //
 // The thread is started before the plug-in's process is forked and waits on the ring's
 // semaphore, holding no lock, until that process tells it it runs; so it touches no file while
-// the fork happens, and no file of its is open in the plug-in's process.
+// the fork happens. The output file it opens once the plug-in is ready; the input, opened
+// before the fork, that process closes before it loads the plug-in.
 class RingPump {
 public:
-    RingPump(SharedRing& ring, const RenderOptions& options, const std::string& audioPath, bool plotting)
-        : ring_(ring), options_(options), audioPath_(audioPath), plotting_(plotting), thread_([this] { run(); }) {}
+    RingPump(SharedRing& ring, const RenderOptions& options, std::unique_ptr<AudioSource> source,
+             const std::string& audioPath, bool plotting)
+        : ring_(ring),
+          options_(options),
+          source_(std::move(source)),
+          audioPath_(audioPath),
+          plotting_(plotting),
+          thread_([this] { run(); }) {}
     ~RingPump() { stop(); }
     RingPump(const RingPump&) = delete;
     RingPump& operator=(const RingPump&) = delete;
@@ -362,7 +374,7 @@ private:
         if (!wait([&] { return control.stage.load(std::memory_order_acquire) >= 1; })) {
             return;
         }
-        std::unique_ptr<AudioSource> source = openSource(options_);
+        AudioSource* source = source_.get();
         facts_ = {source->sampleRate(), source->channels(), source->frames(), source->promisedFrames()};
         control.facts = facts_;
         control.stage.store(2, std::memory_order_release);
@@ -498,6 +510,7 @@ private:
 
     SharedRing& ring_;
     const RenderOptions& options_;
+    std::unique_ptr<AudioSource> source_;
     std::string audioPath_;
     bool plotting_;
     std::atomic<bool> childGone_{false};
@@ -517,10 +530,27 @@ private:
 // reads and writes every file itself (see shared_ring.h).
 RenderReport renderThroughRing(const RenderOptions& options, const std::string& audioPath,
                                const std::string& plotPath) {
+    // The input is opened here, before the plug-in's process is forked, so that the tool's
+    // descriptors are the same on every run; that process closes its copy first thing.
+    int inputDescriptor = -1;
+    std::unique_ptr<AudioSource> source;
+    if (!options.input.empty() && options.input != "-") {
+        inputDescriptor = open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (inputDescriptor >= 0) {
+        auto reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input);
+        if (reader->channels() > 2) {
+            throw HostError("'" + options.input + "' has " + std::to_string(reader->channels()) +
+                            " channels; only mono and stereo files can be rendered");
+        }
+        source = std::move(reader);
+    } else {
+        source = openSource(options);  // the demo, the standard input, or the reason it cannot be read
+    }
     SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
-    RingPump pump(ring, options, audioPath, !plotPath.empty());
-    const SupervisedWork work = [&options, &ring](const std::string& /*unit*/) {
-        return renderFromRing(options, ring);
+    RingPump pump(ring, options, std::move(source), audioPath, !plotPath.empty());
+    const SupervisedWork work = [&options, &ring, inputDescriptor](const std::string& /*unit*/) {
+        return renderFromRing(options, ring, inputDescriptor);
     };
     std::string answer;
     try {

@@ -166,11 +166,10 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     // output (5 and 6), so validate needs 7, and 8 where each check starts the tool's program
     // afresh (glibc): the memory its plug-in calls are counted in is shared through a
     // descriptor, made first. In the supervised process the loader takes the read end's
-    // descriptor (3): info and bench need 5. Render's tool reads the input and writes the output
-    // itself while it keeps the pipe's read end: render needs 6.
+    // descriptor (3): info and bench need 5. Render opens its input (3) before the pipe, and its
+    // output once the pipe's write end is closed again: render needs 6.
     const std::string pipe =
         "the tool could not start its supervised process: cannot create a pipe: Too many open files";
-    const std::string writer = "cannot write '" + (dir / ".out.wav.quorvel-new-").string();
     struct Row {
         std::string command;
         std::string printed;             // on the standard output of a run that succeeds
@@ -182,7 +181,7 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     const std::string validateAt7;
 #endif
     const Row rows[] = {
-        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {pipe, writer, "", "", ""}},
+        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {pipe, pipe, "", "", ""}},
         {"info ./plug.so", "Effect name", {pipe, "", "", "", ""}},
         {"bench ./plug.so --seconds 0.1", "frames/s", {pipe, "", "", "", ""}},
         {"validate --json --seed 3 ./plug.so", "\"verdict\": \"VALID\"", {pipe, pipe, pipe, validateAt7, ""}},
@@ -210,10 +209,7 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
                 continue;
             }
             EXPECT_EQ(result.status, 1);
-            // The line begins with `error` and ends with the system's reason.
-            EXPECT_EQ(result.err.rfind("quorvel-host " + command + ": " + error, 0), 0U) << result.err;
-            EXPECT_TRUE(result.err.ends_with(": Too many open files\n")) << result.err;
-            EXPECT_EQ(lineCount(result.err), 1) << result.err;
+            EXPECT_EQ(result.err, "quorvel-host " + command + ": " + error + "\n");
             EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
             EXPECT_FALSE(contains(result.out, "VALID")) << result.out;
             EXPECT_FALSE(contains(result.out, "FAIL")) << result.out;

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/audio/sample_measure.h"
 #include "host/loader/path_text.h"
 #include "host/loader/usage_error.h"
 
@@ -242,6 +243,18 @@ SoundFileReader::SoundFileReader(const std::string& path) {
     promisedFrames_ = promisedFramesOf(file_, frames_);
 }
 
+SoundFileReader::SoundFileReader(int descriptor, const std::string& path) {
+    SF_INFO info{};
+    file_ = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+    if (file_ == nullptr) {
+        throw HostError("cannot read '" + path + "': " + reason(nullptr));
+    }
+    channels_ = info.channels;
+    sampleRate_ = info.samplerate;
+    frames_ = info.frames;
+    promisedFrames_ = promisedFramesOf(file_, frames_);
+}
+
 SoundFileReader::~SoundFileReader() {
     sf_close(file_);
 }
@@ -399,20 +412,24 @@ StoredAudio measureSoundFile(const std::string& path) {
     }
     StoredAudio stored;
     stored.channels = info.channels;
-    std::vector<double> samples(static_cast<std::size_t>(4096) * static_cast<std::size_t>(std::max(info.channels, 1)));
-    for (;;) {
-        const sf_count_t got = sf_readf_double(file, samples.data(), 4096);
-        if (got <= 0) {
-            break;
+    // Read in the stored precision: 32-bit samples (and integers of up to 24 bits, scaled by a
+    // power of two) are exactly what they are as floats, and floats are read and measured faster.
+    const auto readAll = [&](auto sample, auto read) {
+        std::vector<decltype(sample)> samples(static_cast<std::size_t>(16384) *
+                                              static_cast<std::size_t>(std::max(info.channels, 1)));
+        for (sf_count_t got = 0; (got = read(file, samples.data(), 16384)) > 0;) {
+            stored.frames += got;
+            const SampleMeasure measure =
+                measureSamples(samples.data(), static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels));
+            stored.peak = std::max(stored.peak, measure.peak);
+            stored.nonFinite += measure.nonFinite;
         }
-        stored.frames += got;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels); ++k) {
-            if (!std::isfinite(samples[k])) {
-                ++stored.nonFinite;
-            } else {
-                stored.peak = std::max(stored.peak, std::abs(samples[k]));
-            }
-        }
+    };
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    if (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_24) {
+        readAll(0.0F, sf_readf_float);
+    } else {
+        readAll(0.0, sf_readf_double);
     }
     sf_close(file);
     return stored;

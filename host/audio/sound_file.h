@@ -15,6 +15,9 @@ class SoundFileReader : public AudioSource {
 public:
     // Opens `path`; throws HostError with libsndfile's reason when it cannot be read.
     explicit SoundFileReader(const std::string& path);
+    // Reads from `descriptor`, which the caller opened on `path` (named in messages) and which
+    // is closed with the reader.
+    SoundFileReader(int descriptor, const std::string& path);
     ~SoundFileReader() override;
     SoundFileReader(const SoundFileReader&) = delete;
     SoundFileReader& operator=(const SoundFileReader&) = delete;

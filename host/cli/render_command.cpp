@@ -3,13 +3,18 @@
 // targets and renamed over them only when everything succeeded.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,13 +28,30 @@
 #include "host/loader/usage_error.h"
 #include "host/plot/waveform_plot.h"
 #include "host/render/render.h"
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/render/shared_ring.h"
+#endif
 #include "host/supervision/interruption.h"
 #include "host/supervision/isolation.h"
 #include "host/supervision/supervised_run.h"
+#include "host/supervision/tool_shortage.h"
 
 namespace quorvel::host {
 
 namespace {
+
+// The longest gnuplot may take to draw a picture (it takes well under a second), on the tool's
+// clock: a gnuplot that never ends is ended, as an interruption of the tool ends it.
+constexpr double gnuplotSeconds = 120;
+
+std::string interruptionReason() {
+    const int signal = pendingInterruption();
+    return signal != 0 ? std::string("interrupted by ") + interruptionName(signal) : std::string();
+}
 
 std::unique_ptr<AudioSource> openSource(const RenderOptions& options) {
     if (options.input.empty()) {
@@ -81,61 +103,22 @@ void checkPaths(const RenderOptions& options) {
     requireAudioFormatName(options.output);
 }
 
-// The supervised part: everything that calls the plug-in. Writes the audio to `audioPath` and
-// the picture to `plotPath` (when --plot is given) and answers the results as JSON.
-std::string renderFiles(const RenderOptions& options, const std::string& audioPath, const std::string& plotPath) {
-    std::unique_ptr<AudioSource> source = openSource(options);
-    SupervisedPlugin plugin(options.plugin);
-    PluginInstance& instance = plugin.instance();
-    const int rate = source->sampleRate();
+// What a render did, as its summary tells it. The plug-in's side (the effect, the frames it
+// rendered, its notes) comes from the supervised work as JSON; where the tool writes the files
+// itself, the file's side (what was stored and measured) is the tool's own.
+struct RenderReport {
+    std::string effect;
+    int rate = 0;
+    RenderResult result;
+    std::string stored;  // the stored sample format, in words
+    bool clips = false;  // the stored format is integer
+    std::vector<std::string> notes;
+};
 
-    RenderSettings settings;
-    settings.precision = options.precision == 64 ? Precision::float64 : Precision::float32;
-    settings.blockSize = options.blockSize;
-    settings.params = parseParamSettings(options.sets, options.ramps, instance);
-    settings.tailFrames = std::llround(options.tailSeconds * rate);
-    nlohmann::json notes = nlohmann::json::array();
-    if (instance.inputCount() == 1 && source->channels() == 2) {
-        notes.push_back("the plug-in has one input; the right channel is not used");
-    }
-    prepareForProcessing(instance, static_cast<float>(rate), options.blockSize, settings.precision);
-    const std::int32_t declaredLatency = instance.record().latency;
-    if (declaredLatency > maxCompensatedLatencySeconds * rate) {
-        // No effect delays its sound by this much; processing that many extra frames would
-        // only keep the render busy for nothing.
-        settings.compensateLatency = false;
-        notes.push_back("the plug-in declares a latency of " + std::to_string(declaredLatency) + " frames, more than " +
-                        std::to_string(maxCompensatedLatencySeconds) + " s: not compensated");
-    }
-    instance.noteRequests(nullptr);  // the blocks are noted instead
-
-    std::unique_ptr<WaveformSummary> summary;
-    if (!plotPath.empty()) {
-        // Drawn as the audio is written: the output moved back by the compensated latency.
-        const std::int64_t latency = settings.compensateLatency ? instance.record().latency : 0;
-        summary = std::make_unique<WaveformSummary>(source->frames() + settings.tailFrames, rate, 1200, latency);
-    }
-    SoundFileWriter writer(audioPath, instance.outputCount(), rate, encodingFor(options), options.output,
-                           options.encoding != EncodingChoice::automatic);
-    ProgressBar progress(source->frames() + settings.tailFrames);
-    settings.progress = [&progress](std::int64_t done) {
-        // Where the work runs in the tool's own process, an interruption ends it here.
-        if (const int signal = pendingInterruption(); signal != 0) {
-            throw HostError(std::string("interrupted by ") + interruptionName(signal));
-        }
-        progress.update(done);
-    };
-    const RenderResult result = renderAudio(instance, *source, writer, settings, summary.get());
-    writer.finish();
-    instance.noteRequests(noteCheckProgress);
-    const std::string effect = instance.effectName().text;
-    instance.close();
-    if (summary) {
-        const std::string title = effect + ": " + (options.input.empty() ? "built-in demo" : options.input);
-        plotWaveforms(*summary, printableText(title), plotPath, pictureFormatFor(options.plot));
-    }
-    return nlohmann::json{{"effect", effect},
-                          {"rate", rate},
+std::string toJson(const RenderReport& report) {
+    const RenderResult& result = report.result;
+    return nlohmann::json{{"effect", report.effect},
+                          {"rate", report.rate},
                           {"frames", result.framesWritten},
                           {"promised", result.sourceFramesPromised},
                           {"read", result.sourceFramesRead},
@@ -143,15 +126,140 @@ std::string renderFiles(const RenderOptions& options, const std::string& audioPa
                           {"peak", result.peak},
                           {"overFullScale", result.overFullScale},
                           {"nonFinite", result.nonFinite},
-                          {"stored", writer.storedFormat()},
-                          {"clips", writer.clips()},
-                          {"notes", notes}}
+                          {"stored", report.stored},
+                          {"clips", report.clips},
+                          {"notes", report.notes}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+RenderReport reportFromJson(const std::string& text) {
+    const nlohmann::json json = nlohmann::json::parse(text);
+    RenderReport report;
+    report.effect = json.at("effect").get<std::string>();
+    report.rate = json.at("rate").get<int>();
+    RenderResult& result = report.result;
+    result.framesWritten = json.at("frames").get<std::int64_t>();
+    result.sourceFramesPromised = json.at("promised").get<std::int64_t>();
+    result.sourceFramesRead = json.at("read").get<std::int64_t>();
+    result.latency = json.at("latency").get<std::int32_t>();
+    result.peak = json.at("peak").get<double>();
+    result.overFullScale = json.at("overFullScale").get<std::int64_t>();
+    result.nonFinite = json.at("nonFinite").get<std::int64_t>();
+    report.stored = json.at("stored").get<std::string>();
+    report.clips = json.at("clips").get<bool>();
+    report.notes = json.at("notes").get<std::vector<std::string>>();
+    return report;
+}
+
+std::int64_t tailFramesFor(const RenderOptions& options, int rate) {
+    return std::llround(options.tailSeconds * rate);
+}
+
+// The prepared plug-in's channels and the latency a render compensates.
+struct PluginShape {
+    int inputs = 0;
+    int outputs = 0;
+    std::int32_t latency = 0;
+};
+
+// Where the rendered audio goes, chosen once the plug-in's shape is known.
+struct Destination {
+    AudioSink* sink = nullptr;
+    RenderObserver* observer = nullptr;  // may be null
+    ProgressBar* progress = nullptr;     // may be null
+    std::function<void()> finish;        // after the last block
+};
+
+// The plug-in's part of a render, in the supervised work: loads the plug-in, reads --set and
+// --ramp against its parameters, prepares it and renders `source` into what `attach` answers.
+// Answers the plug-in's side of the report; its samples measured unless `measured` is false (the
+// tool measures them where it receives them).
+RenderReport renderThroughPlugin(const RenderOptions& options, AudioSource& source,
+                                 const std::function<Destination(const PluginShape&)>& attach, bool measured = true) {
+    SupervisedPlugin plugin(options.plugin);
+    PluginInstance& instance = plugin.instance();
+    const int rate = source.sampleRate();
+
+    RenderReport report;
+    report.rate = rate;
+    RenderSettings settings;
+    settings.precision = options.precision == 64 ? Precision::float64 : Precision::float32;
+    settings.blockSize = options.blockSize;
+    settings.params = parseParamSettings(options.sets, options.ramps, instance);
+    settings.tailFrames = tailFramesFor(options, rate);
+    settings.measure = measured;
+    if (instance.inputCount() == 1 && source.channels() == 2) {
+        report.notes.emplace_back("the plug-in has one input; the right channel is not used");
+    }
+    prepareForProcessing(instance, static_cast<float>(rate), options.blockSize, settings.precision);
+    const std::int32_t declaredLatency = instance.record().latency;
+    if (declaredLatency > maxCompensatedLatencySeconds * rate) {
+        // No effect delays its sound by this much; processing that many extra frames would
+        // only keep the render busy for nothing.
+        settings.compensateLatency = false;
+        report.notes.push_back("the plug-in declares a latency of " + std::to_string(declaredLatency) +
+                               " frames, more than " + std::to_string(maxCompensatedLatencySeconds) +
+                               " s: not compensated");
+    }
+    instance.noteRequests(nullptr);  // the blocks are noted instead
+
+    const Destination destination = attach(
+        {instance.inputCount(), instance.outputCount(), settings.compensateLatency ? instance.record().latency : 0});
+    settings.progress = [progress = destination.progress](std::int64_t done) {
+        // Where the work runs in the tool's own process, an interruption ends it here.
+        if (const int signal = pendingInterruption(); signal != 0) {
+            throw HostError(std::string("interrupted by ") + interruptionName(signal));
+        }
+        if (progress != nullptr) {
+            progress->update(done);
+        }
+    };
+    report.result = renderAudio(instance, source, *destination.sink, settings, destination.observer);
+    if (destination.finish) {
+        destination.finish();
+    }
+    instance.noteRequests(noteCheckProgress);
+    report.effect = instance.effectName().text;
+    instance.close();
+    return report;
+}
+
+std::string plotTitle(const RenderOptions& options, const std::string& effect) {
+    return printableText(effect + ": " + (options.input.empty() ? "built-in demo" : options.input));
+}
+
+// The supervised work where it does everything itself (the Windows worker): reads the input,
+// calls the plug-in, writes the audio to `audioPath` and the picture to `plotPath` (when --plot
+// is given) and answers the report as JSON.
+std::string renderFiles(const RenderOptions& options, const std::string& audioPath, const std::string& plotPath) {
+    std::unique_ptr<AudioSource> source = openSource(options);
+    const int rate = source->sampleRate();
+    std::unique_ptr<WaveformSummary> summary;
+    std::unique_ptr<SoundFileWriter> writer;
+    std::unique_ptr<ProgressBar> progress;
+    RenderReport report = renderThroughPlugin(options, *source, [&](const PluginShape& shape) {
+        const std::int64_t total = source->frames() + tailFramesFor(options, rate);
+        if (!plotPath.empty()) {
+            // Drawn as the audio is written: the output moved back by the compensated latency.
+            summary = std::make_unique<WaveformSummary>(total, rate, 1200, shape.latency);
+        }
+        writer = std::make_unique<SoundFileWriter>(audioPath, shape.outputs, rate, encodingFor(options), options.output,
+                                                   options.encoding != EncodingChoice::automatic);
+        progress = std::make_unique<ProgressBar>(total);
+        return Destination{writer.get(), summary.get(), progress.get(), [&writer] { writer->finish(); }};
+    });
+    report.stored = writer->storedFormat();
+    report.clips = writer->clips();
+    if (summary) {
+        plotWaveforms(*summary, plotTitle(options, report.effect), plotPath, pictureFormatFor(options.plot),
+                      gnuplotSeconds, interruptionReason);
+    }
+    return toJson(report);
 }
 
 // The unit of the supervised work: the temporary paths of the audio and the picture (empty
 // without --plot), apart by a zero byte, which no path holds.
-std::string renderUnit(const std::string& audioPath, const std::string& plotPath) {
+[[maybe_unused]] std::string renderUnit(const std::string& audioPath, const std::string& plotPath) {
     return audioPath + '\0' + plotPath;
 }
 
@@ -163,14 +271,345 @@ std::string renderSupervised(const RenderOptions& options, const std::string& un
     return renderFiles(options, unit.substr(0, split), unit.substr(split + 1));
 }
 
+#if !defined(_WIN32)
+
+// The plug-in's process's side of a render through the ring: the input comes from the ring
+// and the output goes into it; the tool's pump does every file.
+std::string renderFromRing(const RenderOptions& options, SharedRing& ring, int inputDescriptor) {
+    if (inputDescriptor >= 0 && isolationSurvivesCrashes()) {
+        close(inputDescriptor);  // the tool's; the plug-in gets no copy of it (where work is forked)
+    }
+    RingSource source(ring, ring.childStarted());
+    std::unique_ptr<RingSink> sink;
+    const RenderReport report = renderThroughPlugin(
+        options, source,
+        [&](const PluginShape& shape) {
+            ring.childReady({shape.inputs, shape.outputs, std::max<std::int32_t>(0, shape.latency)});
+            sink = std::make_unique<RingSink>(ring, shape.outputs);
+            return Destination{sink.get(), nullptr, nullptr, [&sink] { sink->finish(); }};
+        },
+        false);
+    return toJson(report);
+}
+
+// The tool's side of a render through the ring: a thread that hands over the input's facts once
+// the plug-in's process has started, then fills input slots from the input and drains
+// output slots into the output file, the measurements and the waveform summary, until the
+// plug-in's process hands over the end of the output.
+//
+// The thread is started before the plug-in's process is forked and waits on the ring's
+// semaphore, holding no lock, until that process tells it it runs; so it touches no file while
+// the fork happens. The output file it opens once the plug-in is ready; the input, opened
+// before the fork, that process closes before it loads the plug-in.
+class RingPump {
+public:
+    RingPump(SharedRing& ring, const RenderOptions& options, std::unique_ptr<AudioSource> source,
+             const std::string& audioPath, bool plotting)
+        : ring_(ring),
+          options_(options),
+          source_(std::move(source)),
+          audioPath_(audioPath),
+          plotting_(plotting),
+          thread_([this] { run(); }) {}
+    ~RingPump() { stop(); }
+    RingPump(const RingPump&) = delete;
+    RingPump& operator=(const RingPump&) = delete;
+
+    // Main thread, once the plug-in's process has ended: the pump takes what is there and
+    // ends, failing when the end of the output is not among it.
+    void finish() {
+        childGone_.store(true);
+        ring_.wakeParent();
+        join();
+    }
+    // Main thread. Stops the pump wherever it is and waits for it.
+    void stop() {
+        ring_.cancel();
+        join();
+    }
+    // After finish() or stop(): why the pump failed, empty when it did not.
+    const std::string& failure() const { return failure_; }
+    // After a successful finish(): the file's side of the report, and the summary to draw.
+    void fillReport(RenderReport& report) const {
+        report.rate = facts_.sampleRate;
+        report.stored = stored_;
+        report.clips = clips_;
+        report.result.peak = measured_.peak;
+        report.result.overFullScale = measured_.overFullScale;
+        report.result.nonFinite = measured_.nonFinite;
+        report.result.sourceFramesPromised = facts_.promisedFrames;
+        report.result.sourceFramesRead = framesRead_;
+    }
+    std::int64_t framesWritten() const { return measured_.framesWritten; }
+    const WaveformSummary* summary() const { return summary_.get(); }
+
+private:
+    void join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void run() noexcept {
+        try {
+            if (options_.precision == 64) {
+                pump<double>();
+            } else {
+                pump<float>();
+            }
+        } catch (const std::exception& error) {
+            const std::string shortage = toolShortage(error);
+            failure_ = shortage.empty() ? error.what() : shortageLine(shortage);
+            ring_.cancel();
+        } catch (...) {
+            failure_ = "an unexpected error";
+            ring_.cancel();
+        }
+    }
+
+    // Waits until `ready()`; answers false when the render is cancelled; throws when the
+    // plug-in's process ended without making it so.
+    template <typename Ready>
+    bool wait(Ready ready) {
+        const bool going = ring_.parentWait([&] { return ready() || childGone_.load(); });
+        if (going && !ready()) {
+            throw HostError("the plug-in's process ended before handing over the whole output");
+        }
+        return going;
+    }
+
+    template <typename Sample>
+    void pump() {
+        RingControl& control = ring_.control();
+        if (!wait([&] { return control.stage.load(std::memory_order_acquire) >= 1; })) {
+            return;
+        }
+        AudioSource* source = source_.get();
+        facts_ = {source->sampleRate(), source->channels(), source->frames(), source->promisedFrames()};
+        control.facts = facts_;
+        control.stage.store(2, std::memory_order_release);
+        ring_.wakeChild();
+        if (!wait([&] { return control.stage.load(std::memory_order_acquire) >= 3; })) {
+            return;
+        }
+        const RingShape shape = control.shape;
+        if (shape.inputs < 0 || shape.outputs < 1 || ring_.slotFrames(shape.outputs) < 1 || shape.latency < 0) {
+            throw HostError("the plug-in's process handed over channel counts that make no sense");
+        }
+        const std::int64_t total = facts_.frames + tailFramesFor(options_, facts_.sampleRate);
+        if (plotting_) {
+            // The output arrives already moved back by the compensated latency.
+            summary_ = std::make_unique<WaveformSummary>(total, facts_.sampleRate);
+        }
+        SoundFileWriter writer(audioPath_, shape.outputs, facts_.sampleRate, encodingFor(options_), options_.output,
+                               options_.encoding != EncodingChoice::automatic);
+        ProgressBar progress(total);
+        // Frames read at a time: a whole slot from a file, which holds them all; the block size
+        // from a pipe, which may pause, so that the plug-in gets every block the moment it came.
+        struct stat input {};
+        const bool whole =
+            options_.input.empty() ||
+            (options_.input != "-" && stat(options_.input.c_str(), &input) == 0 && S_ISREG(input.st_mode));
+        const std::int64_t inputCapacity = ring_.slotFrames(facts_.channels);
+        const std::int64_t perRead = whole ? inputCapacity : std::min<std::int64_t>(options_.blockSize, inputCapacity);
+        const std::int64_t outputCapacity = ring_.slotFrames(shape.outputs);
+        bool inputEnded = false;
+        for (;;) {
+            const std::uint64_t taken = control.outputTaken.load(std::memory_order_relaxed);
+            if (control.outputFilled.load(std::memory_order_acquire) > taken) {
+                const std::int64_t frames = ring_.outputFrames(taken);
+                if (frames < 0 || frames > outputCapacity) {
+                    throw HostError("the plug-in's process handed over a broken block of output");
+                }
+                if (frames == 0) {
+                    break;
+                }
+                const auto* samples = reinterpret_cast<const Sample*>(ring_.outputSlot(taken));
+                writer.write(samples, frames);
+                measureOutput(measured_, samples, static_cast<std::size_t>(frames * shape.outputs));
+                measured_.framesWritten += frames;
+                if (summary_) {
+                    drawOutputs(samples, shape.outputs, frames);
+                }
+                control.outputTaken.store(taken + 1, std::memory_order_release);
+                ring_.wakeChild();
+                progress.update(measured_.framesWritten);
+                continue;
+            }
+            const std::uint64_t filled = control.inputFilled.load(std::memory_order_relaxed);
+            if (!inputEnded && filled - control.inputTaken.load(std::memory_order_acquire) < SharedRing::slotCount) {
+                auto* samples = reinterpret_cast<Sample*>(ring_.inputSlot(filled));
+                const std::int64_t frames = std::max<std::int64_t>(0, source->read(samples, perRead));
+                inputEnded = frames == 0;
+                framesRead_ += frames;
+                ring_.inputFrames(filled) = frames;
+                control.inputFilled.store(filled + 1, std::memory_order_release);
+                ring_.wakeChild();
+                if (summary_) {
+                    drawInputs(samples, facts_.channels, shape.inputs, frames);
+                    if (inputEnded) {
+                        // The silence the plug-in's process renders after the input.
+                        drawInputs<Sample>(nullptr, facts_.channels, shape.inputs,
+                                           tailFramesFor(options_, facts_.sampleRate) + shape.latency);
+                    }
+                }
+                continue;
+            }
+            if (!wait([&] {
+                    return control.outputFilled.load(std::memory_order_acquire) > taken ||
+                           (!inputEnded &&
+                            filled - control.inputTaken.load(std::memory_order_acquire) < SharedRing::slotCount);
+                })) {
+                return;
+            }
+        }
+        writer.finish();
+        stored_ = writer.storedFormat();
+        clips_ = writer.clips();
+    }
+
+    // Adds `frames` interleaved frames of `fileChannels` channels (silence when null) to the
+    // summary as the effect's `inputs` got them.
+    template <typename Sample>
+    std::vector<Sample>* channels() {
+        if constexpr (std::is_same_v<Sample, double>) {
+            return doubleChannels_;
+        } else {
+            return floatChannels_;
+        }
+    }
+
+    template <typename Sample>
+    void drawInputs(const Sample* interleaved, int fileChannels, int inputs, std::int64_t frames) {
+        std::vector<Sample>& left = channels<Sample>()[0];
+        std::vector<Sample>& right = channels<Sample>()[1];
+        const int count = std::min(inputs, 2);
+        for (std::int64_t done = 0; done < frames;) {
+            const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(frames - done, 1 << 16));
+            for (int c = 0; c < count; ++c) {
+                std::vector<Sample>& channel = c == 0 ? left : right;
+                channel.assign(static_cast<std::size_t>(n), Sample{0});
+                const int from = sourceChannelFor(c, fileChannels);
+                for (std::int32_t k = 0; interleaved != nullptr && from >= 0 && k < n; ++k) {
+                    channel[static_cast<std::size_t>(k)] =
+                        interleaved[static_cast<std::size_t>(done + k) * static_cast<std::size_t>(fileChannels) +
+                                    static_cast<std::size_t>(from)];
+                }
+            }
+            const Sample* pointers[2] = {left.data(), right.data()};
+            summary_->addInputs(pointers, count, n);
+            done += n;
+        }
+    }
+
+    template <typename Sample>
+    void drawOutputs(const Sample* interleaved, int outputs, std::int64_t frames) {
+        const int count = std::min(outputs, 2);
+        for (int c = 0; c < count; ++c) {
+            std::vector<Sample>& channel = channels<Sample>()[c];
+            channel.resize(static_cast<std::size_t>(frames));
+            for (std::int64_t k = 0; k < frames; ++k) {
+                channel[static_cast<std::size_t>(k)] =
+                    interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(outputs) +
+                                static_cast<std::size_t>(c)];
+            }
+        }
+        const Sample* pointers[2] = {channels<Sample>()[0].data(), channels<Sample>()[1].data()};
+        summary_->addOutputs(pointers, count, static_cast<std::int32_t>(frames));
+    }
+
+    SharedRing& ring_;
+    const RenderOptions& options_;
+    std::unique_ptr<AudioSource> source_;
+    std::string audioPath_;
+    bool plotting_;
+    std::atomic<bool> childGone_{false};
+    std::string failure_;
+    RingFacts facts_;
+    std::int64_t framesRead_ = 0;
+    RenderResult measured_;
+    std::string stored_;
+    bool clips_ = false;
+    std::unique_ptr<WaveformSummary> summary_;
+    std::vector<float> floatChannels_[2];  // the summary's channels, deinterleaved
+    std::vector<double> doubleChannels_[2];
+    std::thread thread_;  // last: started once everything else is in place
+};
+
+// A render whose plug-in runs in another process that shares memory with the tool: the tool
+// reads and writes every file itself (see shared_ring.h).
+RenderReport renderThroughRing(const RenderOptions& options, const std::string& audioPath,
+                               const std::string& plotPath) {
+    // The input is opened here, before the plug-in's process is forked, so that the tool's
+    // descriptors are the same on every run; that process closes its copy first thing.
+    int inputDescriptor = -1;
+    std::unique_ptr<AudioSource> source;
+    if (!options.input.empty() && options.input != "-") {
+        inputDescriptor = open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (inputDescriptor >= 0) {
+        auto reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input);
+        if (reader->channels() > 2) {
+            throw HostError("'" + options.input + "' has " + std::to_string(reader->channels()) +
+                            " channels; only mono and stereo files can be rendered");
+        }
+        source = std::move(reader);
+    } else {
+        source = openSource(options);  // the demo, the standard input, or the reason it cannot be read
+    }
+    SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
+    RingPump pump(ring, options, std::move(source), audioPath, !plotPath.empty());
+    const SupervisedWork work = [&options, &ring, inputDescriptor](const std::string& /*unit*/) {
+        return renderFromRing(options, ring, inputDescriptor);
+    };
+    std::string answer;
+    try {
+        answer = runSupervised(work, std::string(), "render", options.timeoutSeconds);
+    } catch (const std::exception&) {
+        pump.stop();
+        if (!pump.failure().empty()) {
+            throw HostError(pump.failure());  // the tool's own failure stopped the plug-in's side
+        }
+        throw;
+    }
+    pump.finish();
+    if (!pump.failure().empty()) {
+        throw HostError(pump.failure());
+    }
+    RenderReport report = reportFromJson(answer);
+    if (report.result.framesWritten != pump.framesWritten()) {
+        throw HostError("the plug-in's process rendered " + std::to_string(report.result.framesWritten) +
+                        " frames but handed over " + std::to_string(pump.framesWritten()));
+    }
+    pump.fillReport(report);
+    if (pump.summary() != nullptr) {
+        plotWaveforms(*pump.summary(), plotTitle(options, report.effect), plotPath, pictureFormatFor(options.plot),
+                      gnuplotSeconds, interruptionReason);
+    }
+    return report;
+}
+
+#endif
+
 void warn(const std::string& text) {
     std::fprintf(stderr, "quorvel-host render: warning: %s\n", text.c_str());
+}
+
+// The one choice of where a render's files are read and written. Where the plug-in's process is
+// a fork of the tool (or the tool itself, under ThreadSanitizer), the tool does them and the
+// audio crosses through shared memory; the Windows worker, started afresh, does them itself.
+RenderReport render(const RenderOptions& options, const std::string& audioPath, const std::string& plotPath) {
+#if defined(_WIN32)
+    const SupervisedWork work = [&options](const std::string& unit) { return renderSupervised(options, unit); };
+    return reportFromJson(runSupervised(work, renderUnit(audioPath, plotPath), "render", options.timeoutSeconds));
+#else
+    return renderThroughRing(options, audioPath, plotPath);
+#endif
 }
 
 }  // namespace
 
 int runRender(const RenderOptions& options) {
-    const SupervisedWork work = [&options](const std::string& unit) { return renderSupervised(options, unit); };
     checkPaths(options);
     // Every file the render writes goes through this one set: created as temporary files now,
     // before the plug-in runs, put in place together at the end or not at all.
@@ -182,37 +621,32 @@ int runRender(const RenderOptions& options) {
     }
     const std::string audioPath = outputs.temporaryPath(audio);
     const std::string plotPath = plot ? outputs.temporaryPath(*plot) : std::string();
-    const nlohmann::json result =
-        nlohmann::json::parse(runSupervised(work, renderUnit(audioPath, plotPath), "render", options.timeoutSeconds));
-
-    for (const auto& note : result["notes"]) {
-        std::fprintf(stderr, "quorvel-host render: note: %s\n", note.get<std::string>().c_str());
+    const RenderReport report = render(options, audioPath, plotPath);
+    for (const std::string& note : report.notes) {
+        std::fprintf(stderr, "quorvel-host render: note: %s\n", note.c_str());
     }
-    const auto promised = result["promised"].get<std::int64_t>();
-    const auto read = result["read"].get<std::int64_t>();
-    if (!options.input.empty() && read != promised) {
-        warn("'" + options.input + "' promises " + std::to_string(promised) + " frames but holds " +
-             std::to_string(read) + "; rendered the " + std::to_string(read));
+    const RenderResult& result = report.result;
+    if (!options.input.empty() && result.sourceFramesRead != result.sourceFramesPromised) {
+        warn("'" + options.input + "' promises " + std::to_string(result.sourceFramesPromised) + " frames but holds " +
+             std::to_string(result.sourceFramesRead) + "; rendered the " + std::to_string(result.sourceFramesRead));
     }
-    const auto frames = result["frames"].get<std::int64_t>();
-    const auto produced = result["nonFinite"].get<std::int64_t>();
-    const bool integer = result["clips"].get<bool>();
+    const std::int64_t frames = result.framesWritten;
+    const std::int64_t produced = result.nonFinite;
     // Samples an integer file cannot hold as they are: beyond full scale, infinite or NaN.
-    const std::int64_t clipped = integer ? result["overFullScale"].get<std::int64_t>() + produced : 0;
+    const std::int64_t clipped = report.clips ? result.overFullScale + produced : 0;
     if (produced > 0) {
-        const std::string text = "the plug-in produced " + std::to_string(produced) +
-                                 " non-finite samples (NaN or infinity)" +
-                                 (integer ? ", which the " + result["stored"].get<std::string>() +
-                                                " file cannot hold: they are stored clipped (NaN as 0)"
-                                          : "");
+        const std::string text =
+            "the plug-in produced " + std::to_string(produced) + " non-finite samples (NaN or infinity)" +
+            (report.clips ? ", which the " + report.stored + " file cannot hold: they are stored clipped (NaN as 0)"
+                          : "");
         if (options.strict) {
             throw HostError(text + "; --strict refuses the render, so '" + options.output + "' was left as it was");
         }
         warn(text);
     }
     if (clipped > produced) {
-        warn(std::to_string(clipped - produced) + " samples were clipped to full scale in the " +
-             result["stored"].get<std::string>() + " file (--encoding float keeps them)");
+        warn(std::to_string(clipped - produced) + " samples were clipped to full scale in the " + report.stored +
+             " file (--encoding float keeps them)");
     }
     if (const int signal = pendingInterruption(); signal != 0) {
         throw HostError(std::string("interrupted by ") + interruptionName(signal) + "; '" + options.output +
@@ -234,17 +668,16 @@ int runRender(const RenderOptions& options) {
     // The summary is delivered before the outputs are put in place: a standard output that
     // cannot take it (a closed pipe, a full disk) fails the render with every file as it was,
     // so that exit status 0 always means both the outputs and the summary arrived.
-    const int rate = result["rate"].get<int>();
+    const int rate = report.rate;
     std::printf("Rendered %lld frames (%.2f s at %d Hz, %s) of %s through %s to %s\n", static_cast<long long>(frames),
-                static_cast<double>(frames) / rate, rate, result["stored"].get<std::string>().c_str(),
+                static_cast<double>(frames) / rate, rate, report.stored.c_str(),
                 options.input.empty() ? "the built-in demo" : printableText(options.input).c_str(),
-                printableText(result["effect"].get<std::string>()).c_str(), printableText(options.output).c_str());
-    std::printf("Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite samples%s\n", stored.peak,
-                stored.peak > 0 ? 20.0 * std::log10(stored.peak) : -HUGE_VAL, static_cast<long long>(clipped),
-                static_cast<long long>(stored.nonFinite),
-                result["latency"].get<int>() > 0
-                    ? ("; " + std::to_string(result["latency"].get<int>()) + " frames of latency compensated").c_str()
-                    : "");
+                printableText(report.effect).c_str(), printableText(options.output).c_str());
+    std::printf(
+        "Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite samples%s\n", stored.peak,
+        stored.peak > 0 ? 20.0 * std::log10(stored.peak) : -HUGE_VAL, static_cast<long long>(clipped),
+        static_cast<long long>(stored.nonFinite),
+        result.latency > 0 ? ("; " + std::to_string(result.latency) + " frames of latency compensated").c_str() : "");
     if (plot) {
         std::printf("Plotted the waveforms to %s\n", printableText(options.plot).c_str());
     }

@@ -72,6 +72,9 @@ void WaveformSummary::addTraces(int first, const Sample* const* channels, int ch
     }
 }
 
+template void WaveformSummary::addTraces(int, const float* const*, int, std::int32_t, std::int64_t&);
+template void WaveformSummary::addTraces(int, const double* const*, int, std::int32_t, std::int64_t&);
+
 void WaveformSummary::onBlock(const float* const* inputs, int inputCount, const float* const* outputs, int outputCount,
                               std::int32_t frameCount) {
     addTraces(0, inputs, inputCount, frameCount, inputPosition_);

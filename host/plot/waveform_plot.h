@@ -28,6 +28,17 @@ public:
     void onBlock(const double* const* inputs, int inputCount, const double* const* outputs, int outputCount,
                  std::int32_t frameCount) override;
 
+    // One side alone, for a caller that has the input and the output at different times; the
+    // frames go on from where that side's last ones ended.
+    template <typename Sample>
+    void addInputs(const Sample* const* channels, int channelCount, std::int32_t frameCount) {
+        addTraces(0, channels, channelCount, frameCount, inputPosition_);
+    }
+    template <typename Sample>
+    void addOutputs(const Sample* const* channels, int channelCount, std::int32_t frameCount) {
+        addTraces(2, channels, channelCount, frameCount, outputPosition_);
+    }
+
     // The summary as gnuplot data lines: the column's time in seconds, then lowest and
     // highest of input left, input right, output left, output right (NaN where a channel is
     // absent).

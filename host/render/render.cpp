@@ -2,30 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "host/audio/sample_measure.h"
 #include "host/loader/channel_buffers.h"
 #include "host/supervision/isolation.h"
 
 namespace quorvel::host {
 
 namespace {
-
-template <typename Sample>
-void measure(RenderResult& result, const Sample* samples, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const double value = static_cast<double>(samples[k]);
-        if (!std::isfinite(value)) {
-            ++result.nonFinite;
-            continue;
-        }
-        const double magnitude = std::abs(value);
-        result.peak = std::max(result.peak, magnitude);
-        if (magnitude > 1.0) {
-            ++result.overFullScale;
-        }
-    }
-}
 
 template <typename Sample>
 RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink& sink, const RenderSettings& settings,
@@ -72,9 +58,14 @@ RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink
         }
         for (int c = 0; c < inputs; ++c) {
             const int from = sourceChannelFor(c, fileChannels);
-            for (std::int32_t k = 0; k < n; ++k) {
-                in.buffer(c)[k] =
-                    from < 0 || sourceEnded ? Sample{0} : fileFrames[static_cast<std::size_t>(k) * fileChannels + from];
+            Sample* channel = in.buffer(c);
+            if (from < 0 || sourceEnded) {
+                std::fill_n(channel, n, Sample{0});
+                continue;
+            }
+            const Sample* frame = fileFrames.data() + from;
+            for (std::int32_t k = 0; k < n; ++k, frame += fileChannels) {
+                channel[k] = *frame;
             }
         }
         noteCheckProgress("block " + std::to_string(blockNumber));
@@ -90,13 +81,17 @@ RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink
         }
         const std::int32_t skip = static_cast<std::int32_t>(std::min<std::int64_t>(discardLeft, n));
         discardLeft -= skip;
-        for (std::int32_t k = skip; k < n; ++k) {
-            for (int c = 0; c < outputs; ++c) {
-                outFrames[static_cast<std::size_t>(k - skip) * outputs + c] = out.buffer(c)[k];
+        for (int c = 0; c < outputs; ++c) {
+            const Sample* channel = out.buffer(c);
+            Sample* frame = outFrames.data() + c;
+            for (std::int32_t k = skip; k < n; ++k, frame += outputs) {
+                *frame = channel[k];
             }
         }
-        const std::size_t written = static_cast<std::size_t>(n - skip) * static_cast<std::size_t>(outputs);
-        measure(result, outFrames.data(), written);
+        if (settings.measure) {
+            const std::size_t written = static_cast<std::size_t>(n - skip) * static_cast<std::size_t>(outputs);
+            measureOutput(result, outFrames.data(), written);
+        }
         sink.write(outFrames.data(), n - skip);
         result.framesWritten += n - skip;
         done += n;
@@ -119,6 +114,20 @@ void requirePrecision(const PluginInstance& instance, Precision precision) {
 }
 
 }  // namespace
+
+void measureOutput(RenderResult& result, const float* samples, std::size_t count) {
+    const SampleMeasure measure = measureSamples(samples, count);
+    result.peak = std::max(result.peak, measure.peak);
+    result.overFullScale += measure.overFullScale;
+    result.nonFinite += measure.nonFinite;
+}
+
+void measureOutput(RenderResult& result, const double* samples, std::size_t count) {
+    const SampleMeasure measure = measureSamples(samples, count);
+    result.peak = std::max(result.peak, measure.peak);
+    result.overFullScale += measure.overFullScale;
+    result.nonFinite += measure.nonFinite;
+}
 
 int sourceChannelFor(int input, int fileChannels) {
     if (fileChannels == 1) {

@@ -2,6 +2,7 @@
 // drives an effect, with parameter values written before every block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -30,6 +31,9 @@ struct RenderSettings {
     // processed and the first that many output frames dropped, so the output lines up with the
     // input.
     bool compensateLatency = true;
+    // Whether the written samples are measured (RenderResult's peak and counts); a caller that
+    // measures them where it receives them spares the work.
+    bool measure = true;
     // Told the frames done so far after every block; may be empty. May throw to stop the render.
     std::function<void(std::int64_t)> progress;
 };
@@ -40,9 +44,10 @@ struct RenderResult {
     std::int64_t sourceFramesPromised = 0;  // what the source's header said
     std::int64_t sourceFramesRead = 0;      // what it held
     std::int32_t latency = 0;               // frames of latency compensated
-    double peak = 0.0;                      // largest finite magnitude written
-    std::int64_t overFullScale = 0;         // samples beyond -1..1, which integer formats clip
-    std::int64_t nonFinite = 0;             // NaN and infinite samples written
+    // Measured when RenderSettings::measure says so (see measureOutput()).
+    double peak = 0.0;               // largest finite magnitude written
+    std::int64_t overFullScale = 0;  // samples beyond -1..1, which integer formats clip
+    std::int64_t nonFinite = 0;      // NaN and infinite samples written
 };
 
 // Sees every processed step: the effect's input and output channels, `frameCount` frames.
@@ -54,6 +59,11 @@ public:
     virtual void onBlock(const double* const* inputs, int inputCount, const double* const* outputs, int outputCount,
                          std::int32_t frameCount) = 0;
 };
+
+// Adds `count` output samples to what `result` says of the output: its peak, the samples
+// beyond full scale and the non-finite ones. renderAudio() measures what it writes so.
+void measureOutput(RenderResult& result, const float* samples, std::size_t count);
+void measureOutput(RenderResult& result, const double* samples, std::size_t count);
 
 // Which channel of a `fileChannels`-channel source feeds effect input `input`: a mono source
 // feeds every input, otherwise input k takes channel k; -1 for silence.

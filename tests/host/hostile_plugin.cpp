@@ -27,6 +27,8 @@
 //   mark-requests with mark:FILE, also appends "request R" as it enters each request R
 //   hold:FILE     waits in process call 1 until FILE exists, so that a test can look at the
 //                 render in the middle for as long as it needs
+//   scribble-descriptors  in process call 0, empties every regular file open in its process
+//                 (descriptors 3 and up), winds it back to its start and writes garbage into it
 // Otherwise it passes its two inputs through unchanged, in both precisions.
 #include <algorithm>
 #include <atomic>
@@ -117,6 +119,7 @@ struct Behaviour {
     std::vector<std::string> titles{"Gain"};
     bool markRequests = false;
     std::string holdFile;
+    bool scribbleDescriptors = false;
 };
 
 Behaviour readBehaviour() {
@@ -172,6 +175,8 @@ Behaviour readBehaviour() {
             behaviour.outputs = static_cast<std::int32_t>(std::strtol(item.c_str() + 8, nullptr, 10));
         } else if (item.rfind("latency:", 0) == 0) {
             behaviour.latency = static_cast<std::int32_t>(std::strtol(item.c_str() + 8, nullptr, 10));
+        } else if (item == "scribble-descriptors") {
+            behaviour.scribbleDescriptors = true;
         }
     }
     return behaviour;
@@ -308,6 +313,23 @@ void mark(const Behaviour& behaviour, const char* what, long number) {
     }
 }
 
+// Empties, rewinds and writes garbage into every regular file open in the process. Pipes are
+// left alone: the supervisor's own channel is not what this is about.
+void scribbleDescriptors() {
+#if !defined(_WIN32)
+    for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+        struct stat file {};
+        if (fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode)) {
+            continue;
+        }
+        static const char garbage[] = "scribbled by the plug-in";
+        static_cast<void>(ftruncate(descriptor, 0));
+        static_cast<void>(lseek(descriptor, 0, SEEK_SET));
+        static_cast<void>(write(descriptor, garbage, sizeof garbage));
+    }
+#endif
+}
+
 struct HostileEffect {
     EffectRecord record{};  // first member: the record's address is the object's
     Behaviour behaviour;
@@ -402,6 +424,9 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
     mark(behaviour, "block", effect->blocks);
     if (effect->blocks == 1 && !behaviour.holdFile.empty()) {
         holdUntil(behaviour.holdFile);
+    }
+    if (effect->blocks == 0 && behaviour.scribbleDescriptors) {
+        scribbleDescriptors();
     }
     if (behaviour.trigger.atBlock && behaviour.trigger.at == effect->blocks) {
         misbehave(behaviour.trigger.misdeed);

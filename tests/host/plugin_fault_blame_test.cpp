@@ -134,9 +134,8 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     // afresh (glibc): the memory its plug-in calls are counted in is shared through a
     // descriptor, made first. In the supervised process the loader takes the read end's
     // descriptor (3): info and bench need 5. Render keeps its output's folder open (3) from
-    // before its temporary file is made, so its pipe needs 6; its supervised process keeps
-    // nothing of the tool's but its end of the pipe, which leaves room for the loader and the
-    // input file: render needs 6.
+    // before its temporary file is made (4), then opens its input (4) before the pipe (5 and 6),
+    // and its output once the pipe's write end is closed again: render needs 7.
     const std::string pipe =
         "the tool could not start its supervised process: cannot create a pipe: Too many open files";
     const std::string folder = "cannot write 'out.wav': Too many open files";
@@ -151,7 +150,7 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     const std::string validateAt7;
 #endif
     const Row rows[] = {
-        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {folder, pipe, "", "", ""}},
+        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {folder, pipe, pipe, "", ""}},
         {"info ./plug.so", "Effect name", {pipe, "", "", "", ""}},
         {"bench ./plug.so --seconds 0.1", "frames/s", {pipe, "", "", "", ""}},
         {"validate --json --seed 3 ./plug.so", "\"verdict\": \"VALID\"", {pipe, pipe, pipe, validateAt7, ""}},

@@ -442,7 +442,9 @@ TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
     umount2(small.c_str(), MNT_DETACH);
 }
 
-TEST_F(ToolTest, APluginThatChangesTheWorkingFolderCannotMoveTheOutputs) {
+// What the plug-in does to its process reaches none of the tool's files: it may move the
+// working folder, or write into every file open in its process, which holds none of them.
+TEST_F(ToolTest, APluginThatChangesItsProcessCannotReachTheFiles) {
     fs::create_directory(dir / "moved");
     const ToolRun result =
         run("chdir:" + (dir / "moved").string(), "render ./plug.so -i in.wav -o rel.wav --plot rel.svg");
@@ -450,6 +452,12 @@ TEST_F(ToolTest, APluginThatChangesTheWorkingFolderCannotMoveTheOutputs) {
     EXPECT_EQ(readAudio(dir / "rel.wav").size(), 2U * 4800U);
     EXPECT_EQ(pictureFileProblem((dir / "rel.svg").string(), PictureFormat::svg), "");
     EXPECT_TRUE(fs::is_empty(dir / "moved")) << temporaryFilesIn(dir / "moved");
+
+    const std::string input = readFile(dir / "in.wav");
+    const ToolRun scribbled = run("scribble-descriptors", "render ./plug.so -i in.wav -o exact.wav");
+    ASSERT_EQ(scribbled.status, 0) << scribbled.err;
+    EXPECT_TRUE(readAudio(dir / "exact.wav") == readAudio(dir / "in.wav")) << "the passed-through audio changed";
+    EXPECT_TRUE(readFile(dir / "in.wav") == input) << "the input changed";
 }
 
 TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {

@@ -24,6 +24,7 @@
 #include "host/cli/command_options.h"
 #include "host/cli/commands.h"
 #include "host/cli/progress_bar.h"
+#include "host/cli/settings_file.h"
 #include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 #include "host/plot/waveform_plot.h"
@@ -94,11 +95,15 @@ void checkPaths(const RenderOptions& options) {
 #else
     const std::string input = options.input == "-" ? "/dev/stdin" : options.input;
 #endif
-    checkOutputPath(options.output, "the output", {{"the input", input}, {"the plug-in", options.plugin}});
+    checkOutputPath(options.output, "the output",
+                    {{"the input", input}, {"the plug-in", options.plugin}, {"the settings file", options.settings}});
     if (!options.plot.empty()) {
         pictureFormatFor(options.plot);
         checkOutputPath(options.plot, "the plot",
-                        {{"the input", input}, {"the plug-in", options.plugin}, {"the output", options.output}});
+                        {{"the input", input},
+                         {"the plug-in", options.plugin},
+                         {"the settings file", options.settings},
+                         {"the output", options.output}});
     }
     requireAudioFormatName(options.output);
 }
@@ -170,18 +175,22 @@ struct Destination {
     std::function<void()> finish;        // after the last block
 };
 
-// The plug-in's part of a render, in the supervised work: loads the plug-in, reads --set and
-// --ramp against its parameters, prepares it and renders `source` into what `attach` answers.
-// Answers the plug-in's side of the report; its samples measured unless `measured` is false (the
-// tool measures them where it receives them).
-RenderReport renderThroughPlugin(const RenderOptions& options, AudioSource& source,
-                                 const std::function<Destination(const PluginShape&)>& attach, bool measured = true) {
+// The plug-in's part of a render, in the supervised work: loads the plug-in, applies the
+// settings file the tool read (`loaded`), reads --set and --ramp against its parameters, prepares it and renders
+// `source` into what `attach` answers. Answers the plug-in's side of the report; its samples measured unless `measured`
+// is false (the tool measures them where it receives them).
+RenderReport renderThroughPlugin(const RenderOptions& options, const std::optional<Settings>& loaded,
+                                 AudioSource& source, const std::function<Destination(const PluginShape&)>& attach,
+                                 bool measured = true) {
     SupervisedPlugin plugin(options.plugin);
     PluginInstance& instance = plugin.instance();
     const int rate = source.sampleRate();
 
     RenderReport report;
     report.rate = rate;
+    if (loaded) {
+        report.notes = applySettings(*loaded, options.settings, instance);
+    }
     RenderSettings settings;
     settings.precision = options.precision == 64 ? Precision::float64 : Precision::float32;
     settings.blockSize = options.blockSize;
@@ -231,13 +240,14 @@ std::string plotTitle(const RenderOptions& options, const std::string& effect) {
 // The supervised work where it does everything itself (the Windows worker): reads the input,
 // calls the plug-in, writes the audio to `audioPath` and the picture to `plotPath` (when --plot
 // is given) and answers the report as JSON.
-std::string renderFiles(const RenderOptions& options, const std::string& audioPath, const std::string& plotPath) {
+std::string renderFiles(const RenderOptions& options, const std::optional<Settings>& loaded,
+                        const std::string& audioPath, const std::string& plotPath) {
     std::unique_ptr<AudioSource> source = openSource(options);
     const int rate = source->sampleRate();
     std::unique_ptr<WaveformSummary> summary;
     std::unique_ptr<SoundFileWriter> writer;
     std::unique_ptr<ProgressBar> progress;
-    RenderReport report = renderThroughPlugin(options, *source, [&](const PluginShape& shape) {
+    RenderReport report = renderThroughPlugin(options, loaded, *source, [&](const PluginShape& shape) {
         const std::int64_t total = source->frames() + tailFramesFor(options, rate);
         if (!plotPath.empty()) {
             // Drawn as the audio is written: the output moved back by the compensated latency.
@@ -258,31 +268,39 @@ std::string renderFiles(const RenderOptions& options, const std::string& audioPa
 }
 
 // The unit of the supervised work: the temporary paths of the audio and the picture (empty
-// without --plot), apart by a zero byte, which no path holds.
-[[maybe_unused]] std::string renderUnit(const std::string& audioPath, const std::string& plotPath) {
-    return audioPath + '\0' + plotPath;
+// without --plot) and the settings the tool read (empty for none), apart by zero bytes, which
+// no path holds.
+[[maybe_unused]] std::string renderUnit(const std::string& audioPath, const std::string& plotPath,
+                                        const std::optional<Settings>& loaded) {
+    return audioPath + '\0' + plotPath + '\0' + (loaded ? settingsUnit(*loaded) : std::string());
 }
 
 std::string renderSupervised(const RenderOptions& options, const std::string& unit) {
-    const std::size_t split = unit.find('\0');
-    if (split == std::string::npos) {
+    const std::size_t first = unit.find('\0');
+    const std::size_t second = first == std::string::npos ? first : unit.find('\0', first + 1);
+    if (second == std::string::npos) {
         throw HostError("the render was handed no output paths");
     }
-    return renderFiles(options, unit.substr(0, split), unit.substr(split + 1));
+    std::optional<Settings> loaded;
+    if (second + 1 < unit.size()) {
+        loaded = settingsFromUnit(unit.substr(second + 1));
+    }
+    return renderFiles(options, loaded, unit.substr(0, first), unit.substr(first + 1, second - first - 1));
 }
 
 #if !defined(_WIN32)
 
 // The plug-in's process's side of a render through the ring: the input comes from the ring
 // and the output goes into it; the tool's pump does every file.
-std::string renderFromRing(const RenderOptions& options, SharedRing& ring, int inputDescriptor) {
+std::string renderFromRing(const RenderOptions& options, const std::optional<Settings>& loaded, SharedRing& ring,
+                           int inputDescriptor) {
     if (inputDescriptor >= 0 && isolationSurvivesCrashes()) {
         close(inputDescriptor);  // the tool's; the plug-in gets no copy of it (where work is forked)
     }
     RingSource source(ring, ring.childStarted());
     std::unique_ptr<RingSink> sink;
     const RenderReport report = renderThroughPlugin(
-        options, source,
+        options, loaded, source,
         [&](const PluginShape& shape) {
             ring.childReady({shape.inputs, shape.outputs, std::max<std::int32_t>(0, shape.latency)});
             sink = std::make_unique<RingSink>(ring, shape.outputs);
@@ -538,8 +556,8 @@ private:
 
 // A render whose plug-in runs in another process that shares memory with the tool: the tool
 // reads and writes every file itself (see shared_ring.h).
-RenderReport renderThroughRing(const RenderOptions& options, const std::string& audioPath,
-                               const std::string& plotPath) {
+RenderReport renderThroughRing(const RenderOptions& options, const std::optional<Settings>& loaded,
+                               const std::string& audioPath, const std::string& plotPath) {
     // The input is opened here, before the plug-in's process is forked, so that the tool's
     // descriptors are the same on every run; that process closes its copy first thing.
     int inputDescriptor = -1;
@@ -559,8 +577,8 @@ RenderReport renderThroughRing(const RenderOptions& options, const std::string& 
     }
     SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
     RingPump pump(ring, options, std::move(source), audioPath, !plotPath.empty());
-    const SupervisedWork work = [&options, &ring, inputDescriptor](const std::string& /*unit*/) {
-        return renderFromRing(options, ring, inputDescriptor);
+    const SupervisedWork work = [&options, &loaded, &ring, inputDescriptor](const std::string& /*unit*/) {
+        return renderFromRing(options, loaded, ring, inputDescriptor);
     };
     std::string answer;
     try {
@@ -598,12 +616,14 @@ void warn(const std::string& text) {
 // The one choice of where a render's files are read and written. Where the plug-in's process is
 // a fork of the tool (or the tool itself, under ThreadSanitizer), the tool does them and the
 // audio crosses through shared memory; the Windows worker, started afresh, does them itself.
-RenderReport render(const RenderOptions& options, const std::string& audioPath, const std::string& plotPath) {
+RenderReport render(const RenderOptions& options, const std::optional<Settings>& loaded, const std::string& audioPath,
+                    const std::string& plotPath) {
 #if defined(_WIN32)
     const SupervisedWork work = [&options](const std::string& unit) { return renderSupervised(options, unit); };
-    return reportFromJson(runSupervised(work, renderUnit(audioPath, plotPath), "render", options.timeoutSeconds));
+    return reportFromJson(
+        runSupervised(work, renderUnit(audioPath, plotPath, loaded), "render", options.timeoutSeconds));
 #else
-    return renderThroughRing(options, audioPath, plotPath);
+    return renderThroughRing(options, loaded, audioPath, plotPath);
 #endif
 }
 
@@ -611,6 +631,11 @@ RenderReport render(const RenderOptions& options, const std::string& audioPath, 
 
 int runRender(const RenderOptions& options) {
     checkPaths(options);
+    // The settings file is read here, in the tool's process, before anything is written.
+    std::optional<Settings> loaded;
+    if (!options.settings.empty()) {
+        loaded = readSettingsFile(options.settings);
+    }
     // Every file the render writes goes through this one set: created as temporary files now,
     // before the plug-in runs, put in place together at the end or not at all.
     OutputSet outputs;
@@ -621,7 +646,7 @@ int runRender(const RenderOptions& options) {
     }
     const std::string audioPath = outputs.temporaryPath(audio);
     const std::string plotPath = plot ? outputs.temporaryPath(*plot) : std::string();
-    const RenderReport report = render(options, audioPath, plotPath);
+    const RenderReport report = render(options, loaded, audioPath, plotPath);
     for (const std::string& note : report.notes) {
         std::fprintf(stderr, "quorvel-host render: note: %s\n", note.c_str());
     }
@@ -697,6 +722,7 @@ Subcommand addRenderCommand(CLI::App& app) {
     command->add_option("-i,--input", options->input,
                         "Input audio file (any format libsndfile reads); without it, the built-in demo signal");
     command->add_option("-o,--output", options->output, "Output file; its extension names the format")->required();
+    addSettingsOption(*command, options->settings);
     addSetOption(*command, options->sets);
     command->add_option("--ramp", options->ramps, "Move a parameter linearly over the input: NAME=FROM:TO");
     addPrecisionAndBlock(*command, options->precision, options->blockSize);

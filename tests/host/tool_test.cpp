@@ -638,9 +638,9 @@ TEST_F(ToolTest, AnInterruptedPlotLeavesNoTemporaryFileAndNoProcess) {
 }
 
 // A settings file saved with --set and loaded again saves the same bytes, for a plug-in of
-// parameters and for one that keeps its state in chunks, and bench takes it. (Render will load
-// one too; a render with --settings against one with the same --set is for then.) A file the
-// plug-in cannot take is refused in one line, exit 2, the output as it was.
+// parameters and for one that keeps its state in chunks; bench takes it, and a render with it
+// writes the bytes of a render with the same --set. A file the plug-in cannot take is refused
+// in one line, exit 2, the output as it was.
 TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
     for (const auto& [bytes, text] : std::vector<std::pair<std::string, std::string>>{
              {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"\xff\x01q", "/wFx"}}) {
@@ -664,6 +664,11 @@ TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
     ASSERT_EQ(run("", "settings " + quorvel + " -o a.json --set LAmp=0.1 --set Tavenor=0.3").status, 0);
     EXPECT_TRUE(contains(readFile(dir / "a.json"), R"("title": "Tavenor", "value": 0.3, "text": "30%")"));
     EXPECT_EQ(run("", "bench " + quorvel + " --seconds 0.05 --settings a.json").status, 0);
+    ASSERT_EQ(run("", "render " + quorvel + " -o set.wav --set LAmp=0.1 --set Tavenor=0.3").status, 0);
+    ASSERT_EQ(run("", "render " + quorvel + " -o loaded.wav --settings a.json").status, 0);
+    ASSERT_EQ(run("", "render " + quorvel + " -o default.wav").status, 0);
+    EXPECT_TRUE(readFile(dir / "loaded.wav") == readFile(dir / "set.wav")) << "a render with the file differs";
+    EXPECT_FALSE(readFile(dir / "loaded.wav") == readFile(dir / "default.wav")) << "the settings changed nothing";
     const std::string saved = readFile(dir / "a.json");
     struct Case {
         const char* from;

@@ -564,6 +564,10 @@ RenderReport renderThroughRing(const RenderOptions& options, const std::optional
     std::unique_ptr<AudioSource> source;
     if (!options.input.empty() && options.input != "-") {
         inputDescriptor = open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+        // A FIFO with no writer holds the open until one comes; an interruption ends the wait.
+        if (const int signal = pendingInterruption(); inputDescriptor < 0 && signal != 0) {
+            throw HostError(std::string("interrupted by ") + interruptionName(signal));
+        }
     }
     if (inputDescriptor >= 0) {
         auto reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input);

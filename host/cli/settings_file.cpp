@@ -5,12 +5,15 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "framework/request_codes.h"
+#include "host/loader/path_text.h"
 #include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 
@@ -244,13 +247,36 @@ std::string settingsText(const Settings& settings) {
 }
 
 Settings readSettingsFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) {
+    // Only a regular file of a settings file's size is read: a device, a pipe or a folder would
+    // have the tool wait or read without end.
+    std::error_code error;
+    const std::filesystem::path named = pathOf(path);
+    const std::filesystem::file_status status = std::filesystem::status(named, error);
+    if (!std::filesystem::is_regular_file(status)) {
+        throw UsageError("the settings file '" + path + "' " +
+                         (status.type() == std::filesystem::file_type::not_found ? std::string("does not exist")
+                          : error ? "cannot be read (" + error.message() + ")"
+                                  : std::string("is not a regular file; name a settings file")));
+    }
+    const std::uintmax_t size = std::filesystem::file_size(named, error);
+    if (!error && size > maxSettingsFileBytes) {
+        throw UsageError("the settings file '" + path + "' holds " + std::to_string(size) +
+                         " bytes, more than any settings file (" + std::to_string(maxSettingsFileBytes) + ")");
+    }
+    std::ifstream file(named, std::ios::binary);
+    std::string text;
+    // One byte more than it holds: a file that grew past the bound meanwhile is seen to.
+    text.resize(static_cast<std::size_t>(error ? maxSettingsFileBytes : size) + 1);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad() || (!file.eof() && file.fail())) {
         throw UsageError("cannot read the settings file '" + path + "'");
     }
-    return parseSettings(text.str(), "'" + path + "'");
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > maxSettingsFileBytes) {
+        throw UsageError("the settings file '" + path + "' holds more than any settings file (" +
+                         std::to_string(maxSettingsFileBytes) + " bytes)");
+    }
+    return parseSettings(text, "'" + path + "'");
 }
 
 std::string settingsUnit(const Settings& settings) {

@@ -49,6 +49,9 @@ std::string settingsText(const Settings& settings);
 // key path ("parameters[2].value") of a missing, mistyped or out-of-range entry.
 Settings readSettingsFile(const std::string& path);
 
+// The largest settings file read: a whole bank's chunk in base64 fits many times over.
+inline constexpr std::size_t maxSettingsFileBytes = std::size_t{64} * 1024 * 1024;
+
 // The settings as the unit of supervised work or its answer, and back (the tool's program on
 // both sides); a reading out of range (a parameter that reads back 1.5) throws UsageError.
 std::string settingsUnit(const Settings& settings);

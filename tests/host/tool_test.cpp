@@ -667,10 +667,10 @@ TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
     ASSERT_EQ(run("", "render " + quorvel + " -o set.wav --set LAmp=0.1 --set Tavenor=0.3").status, 0);
     ASSERT_EQ(run("", "render " + quorvel + " -o loaded.wav --settings a.json").status, 0);
     ASSERT_EQ(run("", "render " + quorvel + " -o default.wav").status, 0);
-    // A device is no settings file: refused at once, never read without end.
-    const ToolRun device = run("", "render " + quorvel + " -o default.wav --settings /dev/zero");
+    // A device is no settings file (/dev/zero would be read without end): refused before reading.
+    const ToolRun device = run("", "render " + quorvel + " -o default.wav --settings /dev/null");
     EXPECT_EQ(device.status, 2);
-    EXPECT_TRUE(contains(device.err, "'/dev/zero' is not a regular file")) << device.err;
+    EXPECT_TRUE(contains(device.err, "'/dev/null' is not a regular file")) << device.err;
     EXPECT_TRUE(readFile(dir / "loaded.wav") == readFile(dir / "set.wav")) << "a render with the file differs";
     EXPECT_FALSE(readFile(dir / "loaded.wav") == readFile(dir / "default.wav")) << "the settings changed nothing";
     const std::string saved = readFile(dir / "a.json");

@@ -81,6 +81,9 @@ void closeBoth(int (&ends)[2]) {
     if (getppid() != parent) {
         _exit(127);
     }
+    // In a process group of its own: a signal to the tool's group (a Ctrl-C at a terminal) is
+    // the tool's to judge, which ends the program itself.
+    setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -130,6 +133,9 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     if (child == 0) {
         becomeProgram(parent, toProgram[0], fromProgram[1], errorPipe[1], paths, argv.data());
     }
+    if (child > 0) {
+        setpgid(child, child);  // as the child does itself, whichever comes first
+    }
     close(toProgram[0]);
     close(fromProgram[1]);
     close(errorPipe[1]);
@@ -167,6 +173,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
             result.stopped = "it took more than " + secondsText(watch.seconds) + " s";
         }
         if (!result.stopped.empty()) {
+            kill(-child, SIGKILL);
             kill(child, SIGKILL);
             break;
         }
@@ -207,6 +214,11 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.started = result.exitCode != 127;
+    if (result.exitCode != 0 && result.stopped.empty() && watch.stopReason) {
+        // A program that failed while the tool was being stopped (a signal to them both) was
+        // stopped, whatever it says.
+        result.stopped = watch.stopReason();
+    }
     return result;
 }
 

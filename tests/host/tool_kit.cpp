@@ -195,10 +195,11 @@ Started::Started(const Launch& launch) : launch_(launch), start_(std::chrono::st
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        // As from an interactive shell, though this test may run as a background job, which
-        // ignores them.
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGQUIT, SIG_DFL);
+        // As from an interactive shell, though this test may run as a background job or
+        // under nohup, which ignore some of them.
+        for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
+            ::signal(signal, SIG_DFL);
+        }
         const int in =
             launch_.inputDescriptor >= 0 ? dup(launch_.inputDescriptor) : open(launch_.input.c_str(), O_RDONLY);
         const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

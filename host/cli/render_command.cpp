@@ -442,7 +442,7 @@ private:
                 if (frames == 0) {
                     break;
                 }
-                const auto* samples = reinterpret_cast<const Sample*>(ring_.outputSlot(taken));
+                const auto* samples = static_cast<const Sample*>(static_cast<const void*>(ring_.outputSlot(taken)));
                 writer.write(samples, frames);
                 measureOutput(measured_, samples, static_cast<std::size_t>(frames * shape.outputs));
                 measured_.framesWritten += frames;
@@ -456,7 +456,7 @@ private:
             }
             const std::uint64_t filled = control.inputFilled.load(std::memory_order_relaxed);
             if (!inputEnded && filled - control.inputTaken.load(std::memory_order_acquire) < SharedRing::slotCount) {
-                auto* samples = reinterpret_cast<Sample*>(ring_.inputSlot(filled));
+                auto* samples = static_cast<Sample*>(static_cast<void*>(ring_.inputSlot(filled)));
                 const std::int64_t frames = std::max<std::int64_t>(0, source->read(samples, perRead));
                 inputEnded = frames == 0;
                 framesRead_ += frames;

@@ -19,13 +19,14 @@ constexpr std::size_t roundUp(std::size_t bytes, std::size_t unit) {
 // The control block, then the frame counts of both sides, then the slots, each part aligned for
 // any sample.
 constexpr std::size_t countsOffset = roundUp(sizeof(RingControl), 64);
-constexpr std::size_t slotsOffset = roundUp(countsOffset + 2 * SharedRing::slotCount * sizeof(std::int64_t), 64);
+constexpr std::size_t slotsOffset =
+    roundUp(countsOffset + std::size_t{2} * SharedRing::slotCount * sizeof(std::int64_t), 64);
 static_assert(SharedRing::slotBytes % sizeof(double) == 0);
 
 }  // namespace
 
 SharedRing::SharedRing(std::size_t sampleBytes) : sampleBytes_(sampleBytes) {
-    mappedBytes_ = slotsOffset + 2 * slotCount * slotBytes;
+    mappedBytes_ = slotsOffset + std::size_t{2} * slotCount * slotBytes;
     mapping_ = mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mapping_ == MAP_FAILED) {
         mapping_ = nullptr;
@@ -116,18 +117,18 @@ std::int64_t RingSource::gather(char* into, std::size_t sampleBytes, std::int64_
             holding_ = true;
             offset_ = 0;
         }
-        const std::int64_t frames = ring_.inputFrames(taken);
-        if (frames == 0) {
+        const std::int64_t held = ring_.inputFrames(taken);
+        if (held == 0) {
             ended_ = true;
             break;
         }
-        const std::int64_t n = std::min(count - got, frames - offset_);
+        const std::int64_t n = std::min(count - got, held - offset_);
         std::memcpy(into + static_cast<std::size_t>(got) * frameBytes,
                     ring_.inputSlot(taken) + static_cast<std::size_t>(offset_) * frameBytes,
                     static_cast<std::size_t>(n) * frameBytes);
         got += n;
         offset_ += n;
-        if (offset_ == frames) {
+        if (offset_ == held) {
             holding_ = false;
             control.inputTaken.store(taken + 1, std::memory_order_release);
             ring_.wakeParent();

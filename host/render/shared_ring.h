@@ -50,8 +50,8 @@ struct RingShape {
 
 // The start of the shared mapping. Every field is written by one side only, as noted.
 struct RingControl {
-    sem_t parentWakes;  // posted by the child, waited on by the pump
-    sem_t childWakes;   // posted by the parent, waited on by the child
+    sem_t parentWakes{};  // posted by the child, waited on by the pump
+    sem_t childWakes{};   // posted by the parent, waited on by the child
     // The hand-shake before any audio: 1 the child started (child), 2 the facts are given
     // (parent), 3 the child is ready for audio and its shape given (child).
     std::atomic<std::int32_t> stage;

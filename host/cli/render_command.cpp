@@ -315,24 +315,30 @@ std::string renderFromRing(const RenderOptions& options, const std::optional<Set
 // output slots into the output file, the measurements and the waveform summary, until the
 // plug-in's process hands over the end of the output.
 //
-// The thread is started before the plug-in's process is forked and waits on the ring's
-// semaphore, holding no lock, until that process tells it it runs; so it touches no file while
-// the fork happens. The output file it opens once the plug-in is ready; the input, opened
-// before the fork, that process closes before it loads the plug-in.
+// The thread is started once the plug-in's process has been forked (start()), so that no thread
+// of the tool's, holding a lock of the allocator or of a library, is copied into that process
+// mid-operation. The output file it opens once the plug-in is ready; the input, opened before
+// the fork, that process closes before it loads the plug-in.
 class RingPump {
 public:
     RingPump(SharedRing& ring, const RenderOptions& options, std::unique_ptr<AudioSource> source,
              const std::string& audioPath, bool plotting)
-        : ring_(ring),
-          options_(options),
-          source_(std::move(source)),
-          audioPath_(audioPath),
-          plotting_(plotting),
-          thread_([this] { run(); }) {}
+        : ring_(ring), options_(options), source_(std::move(source)), audioPath_(audioPath), plotting_(plotting) {}
     ~RingPump() { stop(); }
     RingPump(const RingPump&) = delete;
     RingPump& operator=(const RingPump&) = delete;
 
+    // Main thread, once the plug-in's process runs. Starts the pump; a thread that cannot be had
+    // cancels the render, told as the pump's failure.
+    void start() noexcept {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception& error) {
+            const std::string shortage = toolShortage(error);
+            failure_ = shortageLine(shortage.empty() ? error.what() : shortage);
+            ring_.cancel();
+        }
+    }
     // Main thread, once the plug-in's process has ended: the pump takes what is there and
     // ends, failing when the end of the output is not among it.
     void finish() {
@@ -551,7 +557,7 @@ private:
     std::unique_ptr<WaveformSummary> summary_;
     std::vector<float> floatChannels_[2];  // the summary's channels, deinterleaved
     std::vector<double> doubleChannels_[2];
-    std::thread thread_;  // last: started once everything else is in place
+    std::thread thread_;
 };
 
 // A render whose plug-in runs in another process that shares memory with the tool: the tool
@@ -586,7 +592,7 @@ RenderReport renderThroughRing(const RenderOptions& options, const std::optional
     };
     std::string answer;
     try {
-        answer = runSupervised(work, std::string(), "render", options.timeoutSeconds);
+        answer = runSupervised(work, std::string(), "render", options.timeoutSeconds, [&pump] { pump.start(); });
     } catch (const std::exception&) {
         pump.stop();
         if (!pump.failure().empty()) {

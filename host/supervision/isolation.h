@@ -72,6 +72,12 @@ inline constexpr std::size_t maxCapturedOutput = std::size_t{64} * 1024;
 // line and the unit.
 using SupervisedWork = std::function<std::string(const std::string& unit)>;
 
+// Main thread, the tool's side. Called once the work's process runs (on POSIX right after the
+// fork, so that no thread it starts exists while the process forks; where the work runs in this
+// process or a worker, just before it is handed the work), never when that process could not be
+// started. Starts what serves the work from the tool's side; must not throw.
+using WorkStarted = std::function<void()>;
+
 // Main thread. Runs `work(unit)` supervised and answers its outcome. On POSIX builds (not under
 // ThreadSanitizer, which cannot start threads in a forked child) the work runs in a forked
 // child: a crash, exit(), abort() or hang ends only the child, which is killed when a limit
@@ -88,7 +94,8 @@ using SupervisedWork = std::function<std::string(const std::string& unit)>;
 // with status 1, after one line on the error stream naming `label`, what happened and the last progress note, and after
 // removing every registered temporary file.
 IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& fresh = {});
+                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& fresh = {},
+                            const WorkStarted& started = {});
 
 // Whether runIsolated() starts a unit's process afresh when FreshProcess asks it to: on Linux, in
 // the tool (not in the tests' own programs), where units run in child processes.
@@ -96,7 +103,7 @@ bool freshProcesses();
 
 // The same for work that needs no unit (it runs in this process where no fork exists).
 IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output);
+                            const IsolationLimits& limits, PluginOutput output, const WorkStarted& started = {});
 
 // Main thread, first thing in the tool's main(). When this process is a worker started by
 // runIsolated() (its first argument the worker marker), takes the worker's arguments off the

@@ -396,16 +396,17 @@ bool freshProcesses() {
 namespace {
 
 IsolatedOutcome runInChild(const std::function<std::string()>& work, const IsolationLimits& limits, PluginOutput output,
-                           const FreshProcess* fresh, const std::string& unit);
+                           const FreshProcess* fresh, const std::string& unit, const WorkStarted& started);
 
 }  // namespace
 
 IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& fresh) {
+                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& fresh,
+                            const WorkStarted& started) {
     if (fresh.wanted && freshProcesses()) {
-        return runInChild([&work, &unit] { return work(unit); }, limits, output, &fresh, unit);
+        return runInChild([&work, &unit] { return work(unit); }, limits, output, &fresh, unit, started);
     }
-    return runIsolated([&work, &unit] { return work(unit); }, label, limits, output);
+    return runIsolated([&work, &unit] { return work(unit); }, label, limits, output, started);
 }
 
 void noteCheckProgress(const std::string& where) {
@@ -415,17 +416,20 @@ void noteCheckProgress(const std::string& where) {
 }
 
 IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std::string& /*label*/,
-                            const IsolationLimits& limits, PluginOutput output) {
+                            const IsolationLimits& limits, PluginOutput output, const WorkStarted& started) {
     if (!forkWork) {
+        if (started) {
+            started();
+        }
         return runRedirected(work, output);
     }
-    return runInChild(work, limits, output, nullptr, "");
+    return runInChild(work, limits, output, nullptr, "", started);
 }
 
 namespace {
 
 IsolatedOutcome runInChild(const std::function<std::string()>& work, const IsolationLimits& limits, PluginOutput output,
-                           const FreshProcess* fresh, const std::string& unit) {
+                           const FreshProcess* fresh, const std::string& unit, const WorkStarted& started) {
     IsolatedOutcome outcome;
     const SharedCounters shared(fresh != nullptr);
     if (shared.get() == nullptr) {
@@ -472,6 +476,9 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         runChild(work, report[1], captured[1], output, parent, counters, restart.get(), kept);
     }
     setpgid(child, child);  // as the child does itself: whichever comes first, the group is there
+    if (started) {
+        started();
+    }
     close(report[1]);
     if (captured[1] >= 0) {
         close(captured[1]);

@@ -146,11 +146,15 @@ bool freshProcesses() {
 }
 
 IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& /*fresh*/) {
+                            const IsolationLimits& limits, PluginOutput output, const FreshProcess& /*fresh*/,
+                            const WorkStarted& started) {
     if (worker::enabled()) {
+        if (started) {
+            started();
+        }
         return worker::run(unit, limits, output);
     }
-    return runIsolated([&work, &unit] { return work(unit); }, label, limits, output);
+    return runIsolated([&work, &unit] { return work(unit); }, label, limits, output, started);
 }
 
 void registerTemporaryFile(const std::string& path) {
@@ -173,7 +177,7 @@ void noteCheckProgress(const std::string& where) {
 }
 
 IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std::string& label,
-                            const IsolationLimits& limits, PluginOutput output) {
+                            const IsolationLimits& limits, PluginOutput output, const WorkStarted& started) {
     static const bool exitWatched = std::atexit(reportExit) == 0;
     (void)exitWatched;
     currentLabel = label;
@@ -183,6 +187,9 @@ IsolatedOutcome runIsolated(const std::function<std::string()>& work, const std:
     const auto previousAbort = std::signal(SIGABRT, reportAbort);
     InterlockedExchange(&working, 1);
     IsolatedOutcome outcome;
+    if (started) {
+        started();
+    }
     {
         Watchdog watchdog(limits);
         outcome = runRedirected(work, output);

@@ -36,11 +36,11 @@ SupervisedWork supervisedWork(SupervisedWork work) {
 }
 
 std::string runSupervised(const SupervisedWork& work, const std::string& unit, const std::string& command,
-                          double callSeconds) {
+                          double callSeconds, const WorkStarted& started) {
     IsolationLimits limits;
     limits.callSeconds = callSeconds;
     const IsolatedOutcome outcome =
-        runIsolated(supervisedWork(work), unit, command, limits, PluginOutput::toErrorStream);
+        runIsolated(supervisedWork(work), unit, command, limits, PluginOutput::toErrorStream, {}, started);
     if (!outcome.completed) {
         const bool pluginFault =
             outcome.interruptedBy == 0 && !outcome.toolFailed && outcome.failure.rfind("the host failed", 0) != 0;

@@ -21,8 +21,9 @@ namespace quorvel::host {
 // throws HostError saying so in one line, with the request or block it happened at. When the
 // tool cannot start the supervised process at all, the HostError says so and why, and blames
 // no plug-in.
+// `started` as runIsolated() calls it.
 std::string runSupervised(const SupervisedWork& work, const std::string& unit, const std::string& command,
-                          double callSeconds);
+                          double callSeconds, const WorkStarted& started = {});
 
 // Any thread. `work` as runSupervised() has it run: its reply tagged with the kind of its
 // failure. A command's worker process serves this (Subcommand::work).

@@ -1,10 +1,13 @@
 // How long `quorvel-host render` takes for a long file through Quorvel, beside a plain
 // libsndfile copy of the same file in the same run (the floor: reading and writing the samples
-// and nothing else), and the tool's time as a multiple of the copy.
+// and nothing else), and the tool's time as a multiple of the copy; and beside the same copy
+// made durable (flushed to the disk before it ends, as the tool does every output before it
+// replaces the target), the floor for a tool that may not lose the user's file.
 //
 //   quorvel_render_bench [MINUTES]      (default 10: a 10-minute stereo 48 kHz float file)
 //
 // The file and the outputs go to a fresh folder in the temporary folder, removed at the end.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,8 +55,9 @@ void writeInput(const fs::path& path, sf_count_t frames) {
     sf_close(file);
 }
 
-// The floor: the file read and written again as 32-bit float samples, chunk by chunk.
-void copyFile(const fs::path& from, const fs::path& to) {
+// The floor: the file read and written again as 32-bit float samples, chunk by chunk; then,
+// when `durable`, flushed to the disk.
+void copyFile(const fs::path& from, const fs::path& to, bool durable = false) {
     SF_INFO in{};
     SNDFILE* source = openFile(from, SFM_READ, in);
     SF_INFO out{};
@@ -67,6 +71,14 @@ void copyFile(const fs::path& from, const fs::path& to) {
     }
     sf_close(source);
     sf_close(target);
+    if (durable) {
+        const int descriptor = open(to.c_str(), O_RDONLY);
+        if (descriptor < 0 || fsync(descriptor) != 0) {
+            std::fprintf(stderr, "cannot flush %s to the disk\n", to.c_str());
+            std::exit(1);
+        }
+        close(descriptor);
+    }
 }
 
 void runTool(const fs::path& input, const fs::path& output) {
@@ -107,16 +119,21 @@ int main(int argc, char** argv) {
     // of each is kept.
     double tool = HUGE_VAL;
     double copy = HUGE_VAL;
+    double durableCopy = HUGE_VAL;
     for (int round = 0; round < 3; ++round) {
         tool = std::min(tool, seconds([&] { runTool(input, dir / "rendered.wav"); }));
         copy = std::min(copy, seconds([&] { copyFile(input, dir / "copied.wav"); }));
-        fs::remove(dir / "rendered.wav");
-        fs::remove(dir / "copied.wav");
+        durableCopy = std::min(durableCopy, seconds([&] { copyFile(input, dir / "flushed.wav", true); }));
+        for (const char* name : {"rendered.wav", "copied.wav", "flushed.wav"}) {
+            fs::remove(dir / name);
+        }
     }
     fs::remove_all(dir);
     std::printf("%.1f minutes of stereo %d Hz float audio\n", minutes, rate);
     std::printf("quorvel-host render through quorvel: %7.3f s\n", tool);
     std::printf("plain libsndfile copy:               %7.3f s\n", copy);
-    std::printf("ratio:                               %7.2fx\n", tool / copy);
+    std::printf("the same copy flushed to the disk:   %7.3f s\n", durableCopy);
+    std::printf("ratio to the copy:                   %7.2fx\n", tool / copy);
+    std::printf("ratio to the flushed copy:           %7.2fx\n", tool / durableCopy);
     return 0;
 }

@@ -10,10 +10,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -21,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/loader/plugin_call.h"
@@ -54,13 +57,59 @@ constexpr std::chrono::milliseconds endingGrace{2000};
 // end of its report).
 constexpr std::chrono::milliseconds launchedEndingGrace{60000};
 
+// The last progress note, written by the work and read by the supervisor. The work writes the
+// buffer that is not published and then publishes it, so the published one is whole wherever
+// the work stops (a crash in the middle of a note leaves the one before).
+class ProgressNote {
+public:
+    static constexpr std::size_t capacity = 256;
+
+    // Work side, any thread; writers take turns.
+    void write(const std::string& note) {
+        while (writing_.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+        const std::uint32_t next = published_.load(std::memory_order_relaxed) + 1;
+        Buffer& buffer = buffers_[next % 2];
+        const std::size_t length = std::min(note.size(), capacity);
+        std::memcpy(buffer.text, note.data(), length);
+        buffer.length = static_cast<std::uint32_t>(length);
+        published_.store(next, std::memory_order_release);
+        writing_.clear(std::memory_order_release);
+    }
+    // Supervisor side, once the work has ended or been stopped (and while it runs, when the
+    // note may be one behind). A length the work's process scribbled on is bounded.
+    std::string read() const {
+        const Buffer& buffer = buffers_[published_.load(std::memory_order_acquire) % 2];
+        return {buffer.text, std::min<std::size_t>(buffer.length, capacity)};
+    }
+
+private:
+    struct Buffer {
+        std::uint32_t length = 0;
+        char text[capacity] = {};
+    };
+    std::atomic_flag writing_ = ATOMIC_FLAG_INIT;
+    std::atomic<std::uint32_t> published_{0};
+    Buffer buffers_[2];
+};
+
+// What the supervisor shares with the work's process.
+struct SharedProgress {
+    PluginCallCounters counters;
+    ProgressNote note;
+};
+
+// In the work's process: the shared note, null outside one.
+ProgressNote* sharedNote = nullptr;
+
 // The child's end of the pipe to the parent; -1 outside a child.
 int reportChannel = -1;
 
-// Messages from the child are a tag byte, a text and a zero byte: 'N' a progress note, 'R'
-// the work's answer, 'E' the message of the tool's own exception, 'S' the tool's own shortage
-// of memory or threads, 'X' the message of an exception that escaped a call into the plug-in,
-// 'T' why the program the unit was to run under could not be started.
+// Messages from the child are a tag byte, a text and a zero byte: 'R' the work's answer, 'E'
+// the message of the tool's own exception, 'S' the tool's own shortage of memory or threads,
+// 'X' the message of an exception that escaped a call into the plug-in, 'T' why the program
+// the unit was to run under could not be started. Progress notes go through shared memory.
 void send(char tag, const std::string& text) {
     std::string message = tag + text;
     message.push_back('\0');
@@ -231,8 +280,7 @@ void closeAllBut(const std::vector<int>& kept) {
 // error goes up the report channel. With `restart` the work runs in the tool's program
 // started again, which keeps all of this but the counters, which it maps from their descriptor.
 [[noreturn]] void runChild(const std::function<std::string()>& work, int report, int outputChannel, PluginOutput output,
-                           pid_t parent, PluginCallCounters& counters, const Restart* restart,
-                           const std::vector<int>& kept) {
+                           pid_t parent, SharedProgress& shared, const Restart* restart, const std::vector<int>& kept) {
     setpgid(0, 0);
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -264,12 +312,14 @@ void closeAllBut(const std::vector<int>& kept) {
     if (restart != nullptr) {
         restart->exec();
     }
-    countPluginCallsIn(counters);
+    countPluginCallsIn(shared.counters);
+    sharedNote = &shared.note;
     answer(work);
 }
 
-// Plug-in call counters in memory shared with the child, so that the supervisor sees every
-// call start and end without a message per call; `inheritable`, in memory that a program the
+// Plug-in call counters and the last progress note in memory shared with the child, so that
+// the supervisor sees every call start and end, and knows where the work got to, without a
+// message (a system call) per call or per block; `inheritable`, in memory that a program the
 // child starts can map too, through descriptor().
 class SharedCounters {
 public:
@@ -278,7 +328,7 @@ public:
 #if defined(__linux__)
         if (inheritable) {
             descriptor_ = memfd_create("quorvel-plugin-calls", 0);
-            if (descriptor_ < 0 || ftruncate(descriptor_, sizeof(PluginCallCounters)) != 0) {
+            if (descriptor_ < 0 || ftruncate(descriptor_, sizeof(SharedProgress)) != 0) {
                 return;
             }
             flags = MAP_SHARED;
@@ -286,15 +336,15 @@ public:
 #else
         (void)inheritable;
 #endif
-        void* memory = mmap(nullptr, sizeof(PluginCallCounters), PROT_READ | PROT_WRITE, flags, descriptor_, 0);
+        void* memory = mmap(nullptr, sizeof(SharedProgress), PROT_READ | PROT_WRITE, flags, descriptor_, 0);
         if (memory != MAP_FAILED) {
-            counters_ = new (memory) PluginCallCounters;
+            shared_ = new (memory) SharedProgress;
         }
     }
     ~SharedCounters() {
-        if (counters_ != nullptr) {
-            counters_->~PluginCallCounters();
-            munmap(counters_, sizeof(PluginCallCounters));
+        if (shared_ != nullptr) {
+            shared_->~SharedProgress();
+            munmap(shared_, sizeof(SharedProgress));
         }
         if (descriptor_ >= 0) {
             close(descriptor_);
@@ -304,15 +354,15 @@ public:
     SharedCounters& operator=(const SharedCounters&) = delete;
 
     // Null when the memory could not be had.
-    PluginCallCounters* get() const {
-        return counters_;
+    SharedProgress* get() const {
+        return shared_;
     }
     int descriptor() const {
         return descriptor_;
     }
 
 private:
-    PluginCallCounters* counters_ = nullptr;
+    SharedProgress* shared_ = nullptr;
     int descriptor_ = -1;
 };
 
@@ -380,9 +430,11 @@ int serveAsWorker(const SupervisedWork& work) {
     defaultInterruptions();
     reportChannel = workerReport;
     if (workerCounters >= 0) {
-        void* memory = mmap(nullptr, sizeof(PluginCallCounters), PROT_READ | PROT_WRITE, MAP_SHARED, workerCounters, 0);
+        void* memory = mmap(nullptr, sizeof(SharedProgress), PROT_READ | PROT_WRITE, MAP_SHARED, workerCounters, 0);
         if (memory != MAP_FAILED) {
-            countPluginCallsIn(*static_cast<PluginCallCounters*>(memory));
+            auto& shared = *static_cast<SharedProgress*>(memory);
+            countPluginCallsIn(shared.counters);
+            sharedNote = &shared.note;
         }
         close(workerCounters);
     }
@@ -410,8 +462,8 @@ IsolatedOutcome runIsolated(const SupervisedWork& work, const std::string& unit,
 }
 
 void noteCheckProgress(const std::string& where) {
-    if (reportChannel >= 0) {
-        send('N', where);
+    if (sharedNote != nullptr) {
+        sharedNote->write(where);
     }
 }
 
@@ -436,7 +488,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         notStarted(outcome, std::string("cannot share memory with a child: ") + std::strerror(errno));
         return outcome;
     }
-    PluginCallCounters& counters = *shared.get();
+    SharedProgress& progress = *shared.get();
     int report[2] = {-1, -1};
     int captured[2] = {-1, -1};
     if (pipe(report) != 0 || (output == PluginOutput::captured && pipe(captured) != 0)) {
@@ -473,7 +525,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         if (captured[0] >= 0) {
             close(captured[0]);
         }
-        runChild(work, report[1], captured[1], output, parent, counters, restart.get(), kept);
+        runChild(work, report[1], captured[1], output, parent, progress, restart.get(), kept);
     }
     setpgid(child, child);  // as the child does itself: whichever comes first, the group is there
     if (started) {
@@ -507,9 +559,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
             }
             const char tag = received[parsed];
             std::string text = received.substr(parsed + 1, end - parsed - 1);
-            if (tag == 'N') {
-                outcome.lastNote = std::move(text);
-            } else if (tag == 'R') {
+            if (tag == 'R') {
                 outcome.answer = std::move(text);
                 answered = true;
             } else if (tag == 'E') {
@@ -532,7 +582,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         }
     };
 
-    CallWatchdog watchdog(limits, counters);
+    CallWatchdog watchdog(limits, progress.counters);
     std::string stopped;  // why the supervisor killed the child, empty when it did not
     std::optional<std::chrono::steady_clock::time_point> graceEnd;  // set once the child has told its end
     bool lingered = false;  // killed after telling its end, the grace period over
@@ -578,6 +628,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
     }
     outcome.pluginOutput = printed.text();
     outcome.pluginOutputLines = printed.lines();
+    outcome.lastNote = progress.note.read();
 
     const std::string where = outcome.lastNote.empty() ? "" : " at " + outcome.lastNote;
     if (tellStopped(outcome, stopped, answered)) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "host/loader/host_error.h"
@@ -75,8 +76,28 @@ void SharedRing::throwIfCancelled() const {
     }
 }
 
+// The semaphores live in memory the plug-in's process can write. A plug-in that scribbles on
+// one can lose a wake or make the waits fail, but not hold either side: each wait lasts a
+// slice at the most, after which the caller looks at the counters again.
 void SharedRing::waitOn(sem_t& semaphore) {
-    while (sem_wait(&semaphore) != 0 && errno == EINTR) {}
+    constexpr long sliceNanoseconds = 50'000'000;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += sliceNanoseconds;
+    if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1'000'000'000;
+    }
+    while (sem_clockwait(&semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != ETIMEDOUT) {
+            // A semaphore made invalid: the slice is waited out all the same, not spun.
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
+        }
+        return;
+    }
 }
 
 const RingFacts& SharedRing::childStarted() {

@@ -29,6 +29,8 @@
 //                 render in the middle for as long as it needs
 //   scribble-descriptors  in process call 0, empties every regular file open in its process
 //                 (descriptors 3 and up), winds it back to its start and writes garbage into it
+//   scribble-shared  in every process call, zeroes the first two semaphores' worth of bytes of
+//                 every shared mapping of 1 MiB or more in its process
 // Otherwise it passes its two inputs through unchanged, in both precisions.
 #include <algorithm>
 #include <atomic>
@@ -48,6 +50,7 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -120,6 +123,7 @@ struct Behaviour {
     bool markRequests = false;
     std::string holdFile;
     bool scribbleDescriptors = false;
+    bool scribbleShared = false;
 };
 
 Behaviour readBehaviour() {
@@ -177,6 +181,8 @@ Behaviour readBehaviour() {
             behaviour.latency = static_cast<std::int32_t>(std::strtol(item.c_str() + 8, nullptr, 10));
         } else if (item == "scribble-descriptors") {
             behaviour.scribbleDescriptors = true;
+        } else if (item == "scribble-shared") {
+            behaviour.scribbleShared = true;
         }
     }
     return behaviour;
@@ -330,6 +336,28 @@ void scribbleDescriptors() {
 #endif
 }
 
+// Zeroes the start of every large shared mapping of the process, where a host that shares
+// memory with it may keep what it waits on.
+void scribbleShared() {
+#if defined(__linux__)
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) {
+        return;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) == 3 && permissions[1] == 'w' &&
+            permissions[3] == 's' && end - start >= (1UL << 20)) {
+            std::memset(reinterpret_cast<void*>(start), 0, 2 * sizeof(sem_t));
+        }
+    }
+    std::fclose(maps);
+#endif
+}
+
 struct HostileEffect {
     EffectRecord record{};  // first member: the record's address is the object's
     Behaviour behaviour;
@@ -427,6 +455,9 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
     }
     if (effect->blocks == 0 && behaviour.scribbleDescriptors) {
         scribbleDescriptors();
+    }
+    if (behaviour.scribbleShared) {
+        scribbleShared();
     }
     if (behaviour.trigger.atBlock && behaviour.trigger.at == effect->blocks) {
         misbehave(behaviour.trigger.misdeed);

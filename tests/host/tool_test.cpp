@@ -454,10 +454,14 @@ TEST_F(ToolTest, APluginThatChangesItsProcessCannotReachTheFiles) {
     EXPECT_TRUE(fs::is_empty(dir / "moved")) << temporaryFilesIn(dir / "moved");
 
     const std::string input = readFile(dir / "in.wav");
-    const ToolRun scribbled = run("scribble-descriptors", "render ./plug.so -i in.wav -o exact.wav");
-    ASSERT_EQ(scribbled.status, 0) << scribbled.err;
-    EXPECT_TRUE(readAudio(dir / "exact.wav") == readAudio(dir / "in.wav")) << "the passed-through audio changed";
-    EXPECT_TRUE(readFile(dir / "in.wav") == input) << "the input changed";
+    // Its files, and the memory it shares with the tool (where lost wakes must not hold either side).
+    for (const char* scribbling : {"scribble-descriptors", "scribble-shared"}) {
+        SCOPED_TRACE(scribbling);
+        const ToolRun scribbled = run(scribbling, "render ./plug.so -i in.wav -o exact.wav --block 64");
+        ASSERT_EQ(scribbled.status, 0) << scribbled.err;
+        EXPECT_TRUE(readAudio(dir / "exact.wav") == readAudio(dir / "in.wav")) << "the passed-through audio changed";
+        EXPECT_TRUE(readFile(dir / "in.wav") == input) << "the input changed";
+    }
 }
 
 TEST_F(ToolTest, ReadOnlyAndOtherUsersFilesAreRefusedAndOwnersAndModesKept) {

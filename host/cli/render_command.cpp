@@ -464,6 +464,15 @@ private:
             if (!inputEnded && filled - control.inputTaken.load(std::memory_order_acquire) < SharedRing::slotCount) {
                 auto* samples = static_cast<Sample*>(static_cast<void*>(ring_.inputSlot(filled)));
                 const std::int64_t frames = std::max<std::int64_t>(0, source->read(samples, perRead));
+                // A stream's read gives up, the input ending early, on a stop or an interruption.
+                if (const std::string interrupted = interruptionReason(); !interrupted.empty()) {
+                    failure_ = interrupted;
+                    ring_.cancel();
+                    return;
+                }
+                if (ring_.cancelled()) {
+                    return;
+                }
                 inputEnded = frames == 0;
                 framesRead_ += frames;
                 ring_.inputFrames(filled) = frames;
@@ -564,11 +573,20 @@ private:
 // reads and writes every file itself (see shared_ring.h).
 RenderReport renderThroughRing(const RenderOptions& options, const std::optional<Settings>& loaded,
                                const std::string& audioPath, const std::string& plotPath) {
+    SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
+    // An input that is a stream (a pipe, a FIFO, a terminal) may stall with its writer still
+    // there: its reads give up once the render is stopped or interrupted.
+    const auto stopped = [&ring] { return ring.cancelled() || pendingInterruption() != 0; };
     // The input is opened here, before the plug-in's process is forked, so that the tool's
     // descriptors are the same on every run; that process closes its copy first thing.
     int inputDescriptor = -1;
     std::unique_ptr<AudioSource> source;
-    if (!options.input.empty() && options.input != "-") {
+    if (options.input == "-") {
+        struct stat standardInput {};
+        if (fstat(STDIN_FILENO, &standardInput) == 0 && !S_ISREG(standardInput.st_mode)) {
+            inputDescriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);  // the reader's, closed with it
+        }
+    } else if (!options.input.empty()) {
         inputDescriptor = open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
         // A FIFO with no writer holds the open until one comes; an interruption ends the wait.
         if (const int signal = pendingInterruption(); inputDescriptor < 0 && signal != 0) {
@@ -576,7 +594,15 @@ RenderReport renderThroughRing(const RenderOptions& options, const std::optional
         }
     }
     if (inputDescriptor >= 0) {
-        auto reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input);
+        std::unique_ptr<SoundFileReader> reader;
+        try {
+            reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input, stopped);
+        } catch (const HostError&) {
+            if (const int signal = pendingInterruption(); signal != 0) {
+                throw HostError(std::string("interrupted by ") + interruptionName(signal));
+            }
+            throw;
+        }
         if (reader->channels() > 2) {
             throw HostError("'" + options.input + "' has " + std::to_string(reader->channels()) +
                             " channels; only mono and stereo files can be rendered");
@@ -585,7 +611,6 @@ RenderReport renderThroughRing(const RenderOptions& options, const std::optional
     } else {
         source = openSource(options);  // the demo, the standard input, or the reason it cannot be read
     }
-    SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
     RingPump pump(ring, options, std::move(source), audioPath, !plotPath.empty());
     const SupervisedWork work = [&options, &loaded, &ring, inputDescriptor](const std::string& /*unit*/) {
         return renderFromRing(options, loaded, ring, inputDescriptor);

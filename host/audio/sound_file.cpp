@@ -362,20 +362,22 @@ SoundFileReader::SoundFileReader(const std::string& path) {
 
 SoundFileReader::SoundFileReader(int descriptor, const std::string& path, std::function<bool()> stopped) {
     SF_INFO info{};
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    static_cast<void>(stopped);  // a stream is read as a file is, without giving up
+    file_ = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+#else
     struct stat status {};
     if (stopped && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode)) {
         stream_ = std::make_unique<Stream>(descriptor, std::move(stopped));
-        SF_VIRTUAL_IO io = Stream::calls();
+        SF_VIRTUAL_IO io = Stream::calls();  // libsndfile keeps a copy
         file_ = sf_open_virtual(&io, SFM_READ, &info, stream_.get());
         if (file_ != nullptr) {
             stream_->opened();
         }
-    } else
-#endif
-    {
+    } else {
         file_ = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
     }
+#endif
     if (file_ == nullptr) {
         throw HostError("cannot read '" + path + "': " + reason(nullptr));
     }

@@ -9,7 +9,9 @@
 #include <sndfile.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -231,27 +233,161 @@ SNDFILE* openToRead(const std::string& path, SF_INFO& info) {
 
 }  // namespace
 
+#if defined(_WIN32)
+class SoundFileReader::Stream {};
+#else
+// A stream (a pipe, a FIFO, a terminal, a socket) as libsndfile's virtual I/O reads it, so that
+// waiting for bytes can be given up: the descriptor is polled in slices, and once `stopped`
+// answers true a read answers what it has, which libsndfile takes as the end of the input.
+//
+// libsndfile seeks while it reads a header, back to the start among others, and where it can
+// seek it also looks past the audio for chunks after it. The bytes read until the file is open
+// are kept, so that it may seek back among them; a seek beyond what was read is refused, as a
+// stream cannot seek, so that opening never waits for the audio it would skip. Once the file
+// is open, only the bytes not yet handed over are kept.
+class SoundFileReader::Stream {
+public:
+    Stream(int descriptor, std::function<bool()> stopped) : descriptor_(descriptor), stopped_(std::move(stopped)) {}
+    ~Stream() { close(descriptor_); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    static SF_VIRTUAL_IO calls() {
+        SF_VIRTUAL_IO io{};
+        // Its length is unknown; libsndfile then trusts the header's sizes, as it does for a pipe.
+        io.get_filelen = [](void* /*self*/) -> sf_count_t { return SF_COUNT_MAX; };
+        io.seek = [](sf_count_t offset, int whence, void* self) {
+            return static_cast<Stream*>(self)->seek(offset, whence);
+        };
+        io.read = [](void* into, sf_count_t count, void* self) {
+            return static_cast<Stream*>(self)->read(into, count);
+        };
+        io.write = [](const void* /*from*/, sf_count_t /*count*/, void* /*self*/) -> sf_count_t { return 0; };
+        io.tell = [](void* self) { return static_cast<Stream*>(self)->position_; };
+        return io;
+    }
+
+    // The file is open: the bytes before the reading position are not needed any more.
+    void opened() {
+        kept_.erase(kept_.begin(), kept_.begin() + (position_ - keptFrom_));
+        keptFrom_ = position_;
+        opening_ = false;
+    }
+
+private:
+    sf_count_t seek(sf_count_t offset, int whence) {
+        const sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? position_ + offset : -1;
+        if (target < keptFrom_ || target > taken()) {
+            return -1;
+        }
+        position_ = target;
+        return position_;
+    }
+
+    // libsndfile takes a short answer for the end of the input: every byte asked for is waited
+    // for, unless the input ends, fails or is given up first.
+    sf_count_t read(void* into, sf_count_t count) {
+        auto* bytes = static_cast<unsigned char*>(into);
+        sf_count_t done = 0;
+        if (position_ < taken()) {
+            done = std::min(count, taken() - position_);
+            std::memcpy(bytes, kept_.data() + (position_ - keptFrom_), static_cast<std::size_t>(done));
+            position_ += done;
+            if (!opening_ && position_ == taken()) {
+                kept_.clear();
+                keptFrom_ = position_;
+            }
+        }
+        while (done < count && !ended_) {
+            const sf_count_t got = receive(bytes + done, count - done);
+            if (opening_) {
+                kept_.insert(kept_.end(), bytes + done, bytes + done + got);
+            } else {
+                keptFrom_ += got;
+            }
+            done += got;
+            position_ += got;
+        }
+        return done;
+    }
+
+    // Up to `count` bytes from the descriptor, waited for; 0, and the stream ended, at its end,
+    // on an error, or once stopped.
+    sf_count_t receive(unsigned char* into, sf_count_t count) {
+        constexpr int sliceMilliseconds = 50;
+        for (;;) {
+            if (stopped_ && stopped_()) {
+                break;
+            }
+            pollfd ready{descriptor_, POLLIN, 0};
+            const int polled = poll(&ready, 1, sliceMilliseconds);
+            if (polled < 0 && errno != EINTR) {
+                break;
+            }
+            if (polled <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(descriptor_, into, static_cast<std::size_t>(count));
+            if (got > 0) {
+                return got;
+            }
+            if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                break;
+            }
+        }
+        ended_ = true;
+        return 0;
+    }
+
+    sf_count_t taken() const { return keptFrom_ + static_cast<sf_count_t>(kept_.size()); }
+
+    int descriptor_;
+    std::function<bool()> stopped_;
+    std::vector<unsigned char> kept_;  // the bytes read from keptFrom_ on
+    sf_count_t keptFrom_ = 0;
+    sf_count_t position_ = 0;  // where libsndfile reads next
+    bool opening_ = true;
+    bool ended_ = false;
+};
+#endif
+
 SoundFileReader::SoundFileReader(const std::string& path) {
     SF_INFO info{};
     file_ = openToRead(path, info);
     if (file_ == nullptr) {
         throw HostError("cannot read '" + path + "': " + reason(nullptr));
     }
-    channels_ = info.channels;
-    sampleRate_ = info.samplerate;
-    frames_ = info.frames;
-    promisedFrames_ = promisedFramesOf(file_, frames_);
+    describe(info.channels, info.samplerate, info.frames);
 }
 
-SoundFileReader::SoundFileReader(int descriptor, const std::string& path) {
+SoundFileReader::SoundFileReader(int descriptor, const std::string& path, std::function<bool()> stopped) {
     SF_INFO info{};
+#if defined(_WIN32)
+    static_cast<void>(stopped);  // a stream is read as a file is, without giving up
     file_ = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+#else
+    struct stat status {};
+    if (stopped && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode)) {
+        stream_ = std::make_unique<Stream>(descriptor, std::move(stopped));
+        SF_VIRTUAL_IO io = Stream::calls();  // libsndfile keeps a copy
+        file_ = sf_open_virtual(&io, SFM_READ, &info, stream_.get());
+        if (file_ != nullptr) {
+            stream_->opened();
+        }
+    } else {
+        file_ = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+    }
+#endif
     if (file_ == nullptr) {
         throw HostError("cannot read '" + path + "': " + reason(nullptr));
     }
-    channels_ = info.channels;
-    sampleRate_ = info.samplerate;
-    frames_ = info.frames;
+    describe(info.channels, info.samplerate, info.frames);
+}
+
+void SoundFileReader::describe(int channels, int sampleRate, std::int64_t frames) {
+    channels_ = channels;
+    sampleRate_ = sampleRate;
+    frames_ = frames;
     promisedFrames_ = promisedFramesOf(file_, frames_);
 }
 

@@ -2,6 +2,8 @@
 // file name's extension names.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@ public:
     // Opens `path`; throws HostError with libsndfile's reason when it cannot be read.
     explicit SoundFileReader(const std::string& path);
     // Reads from `descriptor`, which the caller opened on `path` (named in messages) and which
-    // is closed with the reader.
-    SoundFileReader(int descriptor, const std::string& path);
+    // is closed with the reader. Where it is not a regular file (a pipe, a FIFO, a terminal, a
+    // socket; POSIX) and `stopped` is given, a read waits for bytes in short slices and gives
+    // up once `stopped` answers true, the input then ending where it was: a writer that keeps
+    // the pipe open and sends nothing holds no reader past a stop.
+    SoundFileReader(int descriptor, const std::string& path, std::function<bool()> stopped = {});
     ~SoundFileReader() override;
     SoundFileReader(const SoundFileReader&) = delete;
     SoundFileReader& operator=(const SoundFileReader&) = delete;
@@ -30,6 +35,10 @@ public:
     std::int64_t read(double* interleaved, std::int64_t count) override;
 
 private:
+    void describe(int channels, int sampleRate, std::int64_t frames);
+
+    class Stream;
+    std::unique_ptr<Stream> stream_;  // a stream read through libsndfile's virtual I/O, or null
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     int sampleRate_ = 0;

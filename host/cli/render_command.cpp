@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/audio/demo_signal.h"
+#include "host/audio/sample_measure.h"
 #include "host/audio/sound_file.h"
 #include "host/cli/atomic_output.h"
 #include "host/cli/command_options.h"
@@ -65,6 +66,38 @@ std::unique_ptr<AudioSource> openSource(const RenderOptions& options) {
     }
     return source;
 }
+
+// The input as a render reads it, its NaN and infinite samples counted as they pass: the
+// output's are the plug-in's only where the input held none.
+class CountedSource final : public AudioSource {
+public:
+    explicit CountedSource(std::unique_ptr<AudioSource> source) : source_(std::move(source)) {}
+    int channels() const override { return source_->channels(); }
+    int sampleRate() const override { return source_->sampleRate(); }
+    std::int64_t frames() const override { return source_->frames(); }
+    std::int64_t promisedFrames() const override { return source_->promisedFrames(); }
+    std::int64_t read(float* interleaved, std::int64_t count) override {
+        return counted(interleaved, source_->read(interleaved, count));
+    }
+    std::int64_t read(double* interleaved, std::int64_t count) override {
+        return counted(interleaved, source_->read(interleaved, count));
+    }
+    std::int64_t nonFinite() const { return nonFinite_; }
+
+private:
+    template <typename Sample>
+    std::int64_t counted(const Sample* interleaved, std::int64_t frames) {
+        if (frames > 0) {
+            nonFinite_ += measureSamples(interleaved, static_cast<std::size_t>(frames) *
+                                                          static_cast<std::size_t>(source_->channels()))
+                              .nonFinite;
+        }
+        return frames;
+    }
+
+    std::unique_ptr<AudioSource> source_;
+    std::int64_t nonFinite_ = 0;
+};
 
 SampleEncoding encodingFor(const RenderOptions& options) {
     switch (options.encoding) {
@@ -118,6 +151,7 @@ struct RenderReport {
     std::string stored;  // the stored sample format, in words
     bool clips = false;  // the stored format is integer
     std::vector<std::string> notes;
+    std::int64_t inputNonFinite = 0;  // the input's NaN and infinite samples
 };
 
 std::string toJson(const RenderReport& report) {
@@ -133,7 +167,8 @@ std::string toJson(const RenderReport& report) {
                           {"nonFinite", result.nonFinite},
                           {"stored", report.stored},
                           {"clips", report.clips},
-                          {"notes", report.notes}}
+                          {"notes", report.notes},
+                          {"inputNonFinite", report.inputNonFinite}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -153,6 +188,7 @@ RenderReport reportFromJson(const std::string& text) {
     report.stored = json.at("stored").get<std::string>();
     report.clips = json.at("clips").get<bool>();
     report.notes = json.at("notes").get<std::vector<std::string>>();
+    report.inputNonFinite = json.at("inputNonFinite").get<std::int64_t>();
     return report;
 }
 
@@ -242,13 +278,13 @@ std::string plotTitle(const RenderOptions& options, const std::string& effect) {
 // is given) and answers the report as JSON.
 std::string renderFiles(const RenderOptions& options, const std::optional<Settings>& loaded,
                         const std::string& audioPath, const std::string& plotPath) {
-    std::unique_ptr<AudioSource> source = openSource(options);
-    const int rate = source->sampleRate();
+    CountedSource source(openSource(options));
+    const int rate = source.sampleRate();
     std::unique_ptr<WaveformSummary> summary;
     std::unique_ptr<SoundFileWriter> writer;
     std::unique_ptr<ProgressBar> progress;
-    RenderReport report = renderThroughPlugin(options, loaded, *source, [&](const PluginShape& shape) {
-        const std::int64_t total = source->frames() + tailFramesFor(options, rate);
+    RenderReport report = renderThroughPlugin(options, loaded, source, [&](const PluginShape& shape) {
+        const std::int64_t total = source.frames() + tailFramesFor(options, rate);
         if (!plotPath.empty()) {
             // Drawn as the audio is written: the output moved back by the compensated latency.
             summary = std::make_unique<WaveformSummary>(total, rate, 1200, shape.latency);
@@ -260,6 +296,7 @@ std::string renderFiles(const RenderOptions& options, const std::optional<Settin
     });
     report.stored = writer->storedFormat();
     report.clips = writer->clips();
+    report.inputNonFinite = source.nonFinite();
     if (summary) {
         plotWaveforms(*summary, plotTitle(options, report.effect), plotPath, pictureFormatFor(options.plot),
                       gnuplotSeconds, interruptionReason);
@@ -363,6 +400,7 @@ public:
         report.result.nonFinite = measured_.nonFinite;
         report.result.sourceFramesPromised = facts_.promisedFrames;
         report.result.sourceFramesRead = framesRead_;
+        report.inputNonFinite = source_.nonFinite();
     }
     std::int64_t framesWritten() const { return measured_.framesWritten; }
     const WaveformSummary* summary() const { return summary_.get(); }
@@ -408,7 +446,7 @@ private:
         if (!wait([&] { return control.stage.load(std::memory_order_acquire) >= 1; })) {
             return;
         }
-        AudioSource* source = source_.get();
+        AudioSource* source = &source_;
         facts_ = {source->sampleRate(), source->channels(), source->frames(), source->promisedFrames()};
         control.facts = facts_;
         control.stage.store(2, std::memory_order_release);
@@ -464,6 +502,15 @@ private:
             if (!inputEnded && filled - control.inputTaken.load(std::memory_order_acquire) < SharedRing::slotCount) {
                 auto* samples = static_cast<Sample*>(static_cast<void*>(ring_.inputSlot(filled)));
                 const std::int64_t frames = std::max<std::int64_t>(0, source->read(samples, perRead));
+                // A stream's read gives up, the input ending early, on a stop or an interruption.
+                if (const std::string interrupted = interruptionReason(); !interrupted.empty()) {
+                    failure_ = interrupted;
+                    ring_.cancel();
+                    return;
+                }
+                if (ring_.cancelled()) {
+                    return;
+                }
                 inputEnded = frames == 0;
                 framesRead_ += frames;
                 ring_.inputFrames(filled) = frames;
@@ -544,7 +591,7 @@ private:
 
     SharedRing& ring_;
     const RenderOptions& options_;
-    std::unique_ptr<AudioSource> source_;
+    CountedSource source_;
     std::string audioPath_;
     bool plotting_;
     std::atomic<bool> childGone_{false};
@@ -564,11 +611,20 @@ private:
 // reads and writes every file itself (see shared_ring.h).
 RenderReport renderThroughRing(const RenderOptions& options, const std::optional<Settings>& loaded,
                                const std::string& audioPath, const std::string& plotPath) {
+    SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
+    // An input that is a stream (a pipe, a FIFO, a terminal) may stall with its writer still
+    // there: its reads give up once the render is stopped or interrupted.
+    const auto stopped = [&ring] { return ring.cancelled() || pendingInterruption() != 0; };
     // The input is opened here, before the plug-in's process is forked, so that the tool's
     // descriptors are the same on every run; that process closes its copy first thing.
     int inputDescriptor = -1;
     std::unique_ptr<AudioSource> source;
-    if (!options.input.empty() && options.input != "-") {
+    if (options.input == "-") {
+        struct stat standardInput {};
+        if (fstat(STDIN_FILENO, &standardInput) == 0 && !S_ISREG(standardInput.st_mode)) {
+            inputDescriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);  // the reader's, closed with it
+        }
+    } else if (!options.input.empty()) {
         inputDescriptor = open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
         // A FIFO with no writer holds the open until one comes; an interruption ends the wait.
         if (const int signal = pendingInterruption(); inputDescriptor < 0 && signal != 0) {
@@ -576,7 +632,15 @@ RenderReport renderThroughRing(const RenderOptions& options, const std::optional
         }
     }
     if (inputDescriptor >= 0) {
-        auto reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input);
+        std::unique_ptr<SoundFileReader> reader;
+        try {
+            reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input, stopped);
+        } catch (const HostError&) {
+            if (const int signal = pendingInterruption(); signal != 0) {
+                throw HostError(std::string("interrupted by ") + interruptionName(signal));
+            }
+            throw;
+        }
         if (reader->channels() > 2) {
             throw HostError("'" + options.input + "' has " + std::to_string(reader->channels()) +
                             " channels; only mono and stereo files can be rendered");
@@ -585,7 +649,6 @@ RenderReport renderThroughRing(const RenderOptions& options, const std::optional
     } else {
         source = openSource(options);  // the demo, the standard input, or the reason it cannot be read
     }
-    SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
     RingPump pump(ring, options, std::move(source), audioPath, !plotPath.empty());
     const SupervisedWork work = [&options, &loaded, &ring, inputDescriptor](const std::string& /*unit*/) {
         return renderFromRing(options, loaded, ring, inputDescriptor);
@@ -669,11 +732,18 @@ int runRender(const RenderOptions& options) {
     const std::int64_t produced = result.nonFinite;
     // Samples an integer file cannot hold as they are: beyond full scale, infinite or NaN.
     const std::int64_t clipped = report.clips ? result.overFullScale + produced : 0;
-    if (produced > 0) {
+    const std::string storedAs =
+        report.clips ? ", which the " + report.stored + " file cannot hold: they are stored clipped (NaN as 0)" : "";
+    // Non-finite output is the plug-in's only where the input held none: an effect passes the
+    // input's on, and its filters may spread one over many samples.
+    if (report.inputNonFinite > 0) {
+        warn("the input holds " + std::to_string(report.inputNonFinite) + " non-finite samples (NaN or infinity)" +
+             (produced > 0
+                  ? "; the output's " + std::to_string(produced) + " are not counted as the plug-in's" + storedAs
+                  : ""));
+    } else if (produced > 0) {
         const std::string text =
-            "the plug-in produced " + std::to_string(produced) + " non-finite samples (NaN or infinity)" +
-            (report.clips ? ", which the " + report.stored + " file cannot hold: they are stored clipped (NaN as 0)"
-                          : "");
+            "the plug-in produced " + std::to_string(produced) + " non-finite samples (NaN or infinity)" + storedAs;
         if (options.strict) {
             throw HostError(text + "; --strict refuses the render, so '" + options.output + "' was left as it was");
         }
@@ -765,7 +835,9 @@ Subcommand addRenderCommand(CLI::App& app) {
             "{" + names + "}"));
     command->add_option("--tail", options->tailSeconds, "Seconds of silence rendered after the input")
         ->check(finiteRange(0.0, 3600.0));
-    command->add_flag("--strict", options->strict, "Fail (and leave the output as it was) on NaN or infinite output");
+    command->add_flag("--strict", options->strict,
+                      "Fail (and leave the output as it was) on NaN or infinite output, unless the input holds "
+                      "such samples itself");
     addTimeoutOption(*command, options->timeoutSeconds);
     return {command, [options]() { return runRender(*options); },
             supervisedWork([options](const std::string& unit) { return renderSupervised(*options, unit); })};

@@ -116,6 +116,8 @@ public:
     void wakeParent() { sem_post(&control_->parentWakes); }
     // Parent. Stops both sides at their next wait.
     void cancel();
+    // Parent. Whether cancel() was called.
+    bool cancelled() const { return control_->cancelled.load(std::memory_order_acquire) != 0; }
 
     // Child. Tells the parent it is running and waits for the input's facts.
     const RingFacts& childStarted();

@@ -243,27 +243,48 @@ TEST_F(PluginFaultBlameTest, AnExceptionOfThePluginIsToldAsThePluginsOwn) {
 TEST_F(PluginFaultBlameTest, EverySignalToTheToolOrItsGroupIsAnInterruptionNeverAFault) {
     const auto before = snapshot(dir);
     // The signal comes as the plug-in enters a block: stuck in the first call, stuck early or
-    // deep in the render, and in the middle of a render going on (300 blocks of 50 ms).
+    // deep in the render, in the middle of a render going on (300 blocks of 50 ms), and with
+    // the input a pipe whose writer stalls, holding it open, once the plug-in has had all that
+    // came (the header and 100 blocks of 16 frames) and the tool waits for more.
     struct Case {
         const char* behaviour;
         long block;
         int signal;
         const char* name;
         bool toGroup;
+        bool stalledInput = false;
     };
     const Case cases[] = {
         {"hang@block:2", 2, SIGTERM, "SIGTERM", false},  {"hang@block:2", 2, SIGINT, "SIGINT", false},
         {"hang@block:2", 2, SIGHUP, "SIGHUP", false},    {"hang@block:2", 2, SIGQUIT, "SIGQUIT", false},
         {"hang@block:2", 2, SIGUSR1, "SIGUSR1", false},  {"hang@block:0", 0, SIGINT, "SIGINT", true},
         {"hang@block:150", 150, SIGINT, "SIGINT", true}, {"slow:50", 40, SIGINT, "SIGINT", true},
+        {"", 99, SIGINT, "SIGINT", true, true},
     };
+    const std::string input = readFile(dir / "in.wav");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.behaviour) + " " + c.name + (c.toGroup ? " to the group" : " to the tool"));
+        SCOPED_TRACE(std::string(c.behaviour) + " " + c.name + (c.toGroup ? " to the group" : " to the tool") +
+                     (c.stalledInput ? ", the input stalled" : ""));
         fs::remove(mark());
-        Started render(hostile(marked(c.behaviour), "render ./plug.so -i in.wav -o out.wav --block 16 --timeout 30"));
+        Launch launch =
+            hostile(marked(c.behaviour), std::string("render ./plug.so -i ") + (c.stalledInput ? "-" : "in.wav") +
+                                             " -o out.wav --block 16 --timeout 30");
+        std::array<int, 2> stalled{-1, -1};
+        if (c.stalledInput) {
+            ASSERT_EQ(pipe2(stalled.data(), O_CLOEXEC), 0);
+            const std::size_t part = input.size() - (4800 - 1600) * 8;  // in.wav is 4,800 frames of 8 bytes
+            ASSERT_EQ(write(stalled[1], input.data(), part), static_cast<ssize_t>(part));
+            launch.inputDescriptor = stalled[0];
+            launch.bound = std::chrono::seconds(30);  // a tool that waits on past the signal fails here
+        }
+        Started render(launch);
         ASSERT_TRUE(reached(c.block)) << "the plug-in never reached block " << c.block;
         render.signal(c.signal, c.toGroup);
         const ToolRun rendered = render.finish();
+        for (const int end : stalled) {
+            close(end);
+        }
+        EXPECT_FALSE(rendered.overran) << "the tool went on past the signal";
         // Ended by the tool itself, with its line and status 1: not killed by the signal.
         EXPECT_EQ(rendered.status, 1) << rendered.err;
         EXPECT_EQ(rendered.err, std::string("quorvel-host render: interrupted by ") + c.name + "\n");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -81,10 +82,14 @@ fs::path freshFolder(const std::string& suite, const std::string& name) {
     return folder;
 }
 
-void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate) {
+void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate, int nonFinite) {
     std::vector<float> samples(static_cast<std::size_t>(2 * frames));
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const float unusual[] = {std::numeric_limits<float>::quiet_NaN(), infinity, -infinity};
     for (std::size_t k = 0; k < samples.size(); ++k) {
-        samples[k] = level * static_cast<float>(static_cast<int>((k * 7919) % 2001) - 1000) / 1000.0F;
+        samples[k] = k < static_cast<std::size_t>(nonFinite)
+                         ? unusual[k % 3]
+                         : level * static_cast<float>(static_cast<int>((k * 7919) % 2001) - 1000) / 1000.0F;
     }
     std::ofstream{path};  // the writer fills an existing file only
     host::SoundFileWriter writer(path.string(), 2, rate, host::SampleEncoding::float32);

@@ -33,8 +33,9 @@ std::string printable(const std::string& text);
 // anew; removed with the rest of the program's folders when it ends.
 fs::path freshFolder(const std::string& suite, const std::string& name);
 
-// A stereo 32-bit float file of `frames` frames of a fixed noise at `level`.
-void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate = 48000);
+// A stereo 32-bit float file of `frames` frames of a fixed noise at `level`, its first
+// `nonFinite` samples NaN, infinity and minus infinity in turn.
+void writeAudio(const fs::path& path, std::int64_t frames, float level, int rate = 48000, int nonFinite = 0);
 // A sound file's interleaved samples.
 std::vector<float> readAudio(const fs::path& path);
 

@@ -205,18 +205,25 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
         const char* hostile;
         const char* encoding;
         long long clipped;  // samples the stored file could not hold as rendered
+        const char* input = "in.wav";
     };
-    // 4,800 stereo frames; "loud" takes most of them beyond full scale, "nan" all of them.
+    // 4,800 stereo frames; "loud" takes most of them beyond full scale, "nan" all of them. The
+    // non-finite samples of an input that holds some (NaN and both infinities) are the input's,
+    // passed on: --strict does not refuse them.
+    writeAudio(dir / "held.wav", 4800, 0.5F, 48000, 3);
     const Case cases[] = {
-        {"loud", "pcm16", -1},  {"loud", "pcm24", -1},  {"loud", "float", 0}, {"loud", "double", 0},
-        {"nan", "pcm16", 9600}, {"nan", "pcm24", 9600}, {"nan", "float", 0},  {"nan", "double", 0},
-        {"", "pcm16", 0},       {"", "float", 0},
+        {"loud", "pcm16", -1},  {"loud", "pcm24", -1},  {"loud", "float", 0},         {"loud", "double", 0},
+        {"nan", "pcm16", 9600}, {"nan", "pcm24", 9600}, {"nan", "float", 0},          {"nan", "double", 0},
+        {"", "pcm16", 0},       {"", "float", 0},       {"", "float", 0, "held.wav"}, {"", "pcm16", 3, "held.wav"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.hostile) + " " + c.encoding);
-        const ToolRun result =
-            run(c.hostile, std::string("render ./plug.so -i in.wav -o sum.wav --encoding ") + c.encoding);
+        SCOPED_TRACE(std::string(c.hostile) + " " + c.encoding + " " + c.input);
+        const bool held = std::string(c.input) == "held.wav";
+        const ToolRun result = run(c.hostile, std::string("render ./plug.so -i ") + c.input +
+                                                  " -o sum.wav --encoding " + c.encoding + (held ? " --strict" : ""));
         ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(contains(result.err, "the input holds 3 non-finite samples"), held) << result.err;
+        EXPECT_EQ(contains(result.err, "the plug-in produced"), std::string(c.hostile) == "nan") << result.err;
         const StoredAudio stored = measureSoundFile((dir / "sum.wav").string());
         const std::optional<Summary> summary = summaryOf(result.out);
         ASSERT_TRUE(summary) << result.out;

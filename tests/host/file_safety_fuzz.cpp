@@ -205,10 +205,11 @@ void Case::automate(std::vector<std::string>& args) {
         time += pick(3) * 0.01;  // a jump where two come at one time
         lines.push_back(std::to_string(time) + ",Gain," + std::to_string(pick(1001) / 1000.0));
     }
-    const std::pair<const char*, const char*> wrong[] = {{"0,Gain,1.5", "value 1.5 is outside 0..1"},
-                                                         {"-0.25,Gain,0", "time '-0.25' is not a number of seconds"},
-                                                         {"0;Gain;1", "'0;Gain;1' is not time,parameter,value"},
-                                                         {"0,Volume,1", "no parameter titled 'Volume'"}};
+    const std::pair<const char*, const char*> wrong[] = {
+        {"0,Gain,1.5", "value 1.5 is outside 0..1"},
+        {"-0.25,Gain,0", "time '-0.25' is not a number of seconds"},
+        {"0;Gain;1", "'0;Gain;1' is not time,parameter,value"},
+        {"0,Volume,1", "the plug-in has no parameter titled 'Volume'"}};
     const int broken = pick(12);  // 0..7 a way of breaking it, the rest sound
     const auto refuse = [this](const std::string& why, std::size_t line, const std::string& words) {
         refusals_.push_back({why, "auto.csv:" + std::to_string(line + 1) + ": " + words, 2});
@@ -226,7 +227,8 @@ void Case::automate(std::vector<std::string>& args) {
     } else if (broken == 6) {
         lines.push_back(std::to_string(time + 0.02) + ",Gain,0");
         lines.push_back(std::to_string(time + 0.01) + ",Gain,1");
-        refuse("an automation going back in time", lines.size() - 1, "of 'Gain' goes back");
+        refuse("an automation going back in time", lines.size() - 1,
+               "time " + std::to_string(time + 0.01) + " of 'Gain' goes back");
     }
     std::string text;
     for (const std::string& line : lines)

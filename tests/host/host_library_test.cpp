@@ -98,9 +98,12 @@ std::vector<Sample> processDirectly(const std::string& inputPath) {
             left[k] = interleaved[2 * k];
             right[k] = interleaved[2 * k + 1];
         }
-        // While a ramp moves, each block is processed in steps of at most 64 frames.
-        for (std::int32_t offset = 0; offset < n; offset += 64) {
-            const std::int32_t frames = std::min<std::int32_t>(64, n - offset);
+        // While a ramp moves, each block is processed in steps of at most 64 frames; the last
+        // frame, where the ramps end, starts a step of its own.
+        for (std::int32_t offset = 0, frames = 0; offset < n; offset += frames) {
+            const std::int64_t beforeLast = inputFrames - 1 - (position + offset);
+            frames =
+                static_cast<std::int32_t>(std::min<std::int64_t>({64, n - offset, beforeLast > 0 ? beforeLast : 64}));
             Sample* stepIns[2] = {left.data() + offset, right.data() + offset};
             Sample* stepOuts[2] = {outLeft.data() + offset, outRight.data() + offset};
             record->setParamEntry(record, 0, ramp(0.1F, 0.9F, position + offset));   // Tavenor (balance)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "host/cli/settings_file.h"
 #include "host/loader/plugin_info.h"
@@ -38,6 +39,7 @@ double number(const std::string& text) {
 
 Automation parseAutomation(const std::string& text, const std::string& file) {
     Automation automation{file, text, {}};
+    std::unordered_map<std::string, std::size_t> lanes;  // by name: a file may name many
     bool headed = false;
     int line = 0;
     for (std::size_t start = 0; start < text.size();) {
@@ -86,16 +88,16 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         if (!(value >= 0.0 && value <= 1.0)) {
             throw UsageError(at + "value " + printableText(valueText) + " is outside 0..1");
         }
-        auto lane = std::find_if(automation.lanes.begin(), automation.lanes.end(),
-                                 [&name](const AutomationLane& each) { return each.name == name; });
-        if (lane == automation.lanes.end()) {
+        const auto [named, added] = lanes.try_emplace(name, automation.lanes.size());
+        if (added) {
             automation.lanes.push_back({name, {}});
-            lane = automation.lanes.end() - 1;
-        } else if (seconds < lane->points.back().seconds) {
-            throw UsageError(at + "time " + time + " of '" + printableText(name) + "' goes back: line " +
-                             std::to_string(lane->points.back().line) + " is later");
         }
-        lane->points.push_back({seconds, static_cast<float>(value), line});
+        AutomationLane& lane = automation.lanes[named->second];
+        if (!added && seconds < lane.points.back().seconds) {
+            throw UsageError(at + "time " + time + " of '" + printableText(name) + "' goes back: line " +
+                             std::to_string(lane.points.back().line) + " is later");
+        }
+        lane.points.push_back({seconds, static_cast<float>(value), line});
     }
     if (!headed) {
         throw UsageError(printableText(file) + ":" + std::to_string(std::max(line, 1)) + ": no header line " + header);

@@ -48,6 +48,7 @@ struct RenderOptions {
     std::vector<std::string> sets;   // NAME=VALUE
     std::vector<std::string> ramps;  // NAME=FROM:TO
     std::string settings;            // a settings file, applied before --set and --ramp; empty for none
+    std::string automation;          // an automation file, applied with --ramp; empty for none
     int precision = 32;
     int blockSize = 512;
     std::string plot;  // picture path (.png, .svg, .pdf), empty for none

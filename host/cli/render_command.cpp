@@ -22,6 +22,7 @@
 #include "host/audio/sample_measure.h"
 #include "host/audio/sound_file.h"
 #include "host/cli/atomic_output.h"
+#include "host/cli/automation_file.h"
 #include "host/cli/command_options.h"
 #include "host/cli/commands.h"
 #include "host/cli/progress_bar.h"
@@ -129,13 +130,17 @@ void checkPaths(const RenderOptions& options) {
     const std::string input = options.input == "-" ? "/dev/stdin" : options.input;
 #endif
     checkOutputPath(options.output, "the output",
-                    {{"the input", input}, {"the plug-in", options.plugin}, {"the settings file", options.settings}});
+                    {{"the input", input},
+                     {"the plug-in", options.plugin},
+                     {"the settings file", options.settings},
+                     {"the automation file", options.automation}});
     if (!options.plot.empty()) {
         pictureFormatFor(options.plot);
         checkOutputPath(options.plot, "the plot",
                         {{"the input", input},
                          {"the plug-in", options.plugin},
                          {"the settings file", options.settings},
+                         {"the automation file", options.automation},
                          {"the output", options.output}});
     }
     requireAudioFormatName(options.output);
@@ -211,26 +216,35 @@ struct Destination {
     std::function<void()> finish;        // after the last block
 };
 
+// What the tool read before the plug-in ran: the settings file and the automation file, each
+// absent when not given.
+struct ReadFiles {
+    std::optional<Settings> settings;
+    std::optional<Automation> automation;
+};
+
 // The plug-in's part of a render, in the supervised work: loads the plug-in, applies the
-// settings file the tool read (`loaded`), reads --set and --ramp against its parameters, prepares it and renders
-// `source` into what `attach` answers. Answers the plug-in's side of the report; its samples measured unless `measured`
-// is false (the tool measures them where it receives them).
-RenderReport renderThroughPlugin(const RenderOptions& options, const std::optional<Settings>& loaded,
-                                 AudioSource& source, const std::function<Destination(const PluginShape&)>& attach,
-                                 bool measured = true) {
+// settings file the tool read (`loaded`), reads --set, --ramp and the automation against its parameters, prepares it
+// and renders `source` into what `attach` answers. Answers the plug-in's side of the report; its samples measured
+// unless `measured` is false (the tool measures them where it receives them).
+RenderReport renderThroughPlugin(const RenderOptions& options, const ReadFiles& loaded, AudioSource& source,
+                                 const std::function<Destination(const PluginShape&)>& attach, bool measured = true) {
     SupervisedPlugin plugin(options.plugin);
     PluginInstance& instance = plugin.instance();
     const int rate = source.sampleRate();
 
     RenderReport report;
     report.rate = rate;
-    if (loaded) {
-        report.notes = applySettings(*loaded, options.settings, instance);
+    if (loaded.settings) {
+        report.notes = applySettings(*loaded.settings, options.settings, instance);
     }
     RenderSettings settings;
     settings.precision = options.precision == 64 ? Precision::float64 : Precision::float32;
     settings.blockSize = options.blockSize;
-    settings.params = parseParamSettings(options.sets, options.ramps, instance);
+    settings.params = parseParamSettings(options.sets, options.ramps, instance, source.frames());
+    if (loaded.automation) {
+        appendAutomation(settings.params, *loaded.automation, rate, instance);
+    }
     settings.tailFrames = tailFramesFor(options, rate);
     settings.measure = measured;
     if (instance.inputCount() == 1 && source.channels() == 2) {
@@ -276,8 +290,8 @@ std::string plotTitle(const RenderOptions& options, const std::string& effect) {
 // The supervised work where it does everything itself (the Windows worker): reads the input,
 // calls the plug-in, writes the audio to `audioPath` and the picture to `plotPath` (when --plot
 // is given) and answers the report as JSON.
-std::string renderFiles(const RenderOptions& options, const std::optional<Settings>& loaded,
-                        const std::string& audioPath, const std::string& plotPath) {
+std::string renderFiles(const RenderOptions& options, const ReadFiles& loaded, const std::string& audioPath,
+                        const std::string& plotPath) {
     CountedSource source(openSource(options));
     const int rate = source.sampleRate();
     std::unique_ptr<WaveformSummary> summary;
@@ -305,22 +319,28 @@ std::string renderFiles(const RenderOptions& options, const std::optional<Settin
 }
 
 // The unit of the supervised work: the temporary paths of the audio and the picture (empty
-// without --plot) and the settings the tool read (empty for none), apart by zero bytes, which
-// no path holds.
+// without --plot), the settings the tool read and the automation file's text (each empty for
+// none), apart by zero bytes, which no path or settings text holds. The automation comes last:
+// whatever bytes it holds, it is all that follows the third.
 [[maybe_unused]] std::string renderUnit(const std::string& audioPath, const std::string& plotPath,
-                                        const std::optional<Settings>& loaded) {
-    return audioPath + '\0' + plotPath + '\0' + (loaded ? settingsUnit(*loaded) : std::string());
+                                        const ReadFiles& loaded) {
+    return audioPath + '\0' + plotPath + '\0' + (loaded.settings ? settingsUnit(*loaded.settings) : std::string()) +
+           '\0' + (loaded.automation ? loaded.automation->text : std::string());
 }
 
 std::string renderSupervised(const RenderOptions& options, const std::string& unit) {
     const std::size_t first = unit.find('\0');
     const std::size_t second = first == std::string::npos ? first : unit.find('\0', first + 1);
-    if (second == std::string::npos) {
+    const std::size_t third = second == std::string::npos ? second : unit.find('\0', second + 1);
+    if (third == std::string::npos) {
         throw HostError("the render was handed no output paths");
     }
-    std::optional<Settings> loaded;
-    if (second + 1 < unit.size()) {
-        loaded = settingsFromUnit(unit.substr(second + 1));
+    ReadFiles loaded;
+    if (third > second + 1) {
+        loaded.settings = settingsFromUnit(unit.substr(second + 1, third - second - 1));
+    }
+    if (!options.automation.empty()) {
+        loaded.automation = parseAutomation(unit.substr(third + 1), options.automation);
     }
     return renderFiles(options, loaded, unit.substr(0, first), unit.substr(first + 1, second - first - 1));
 }
@@ -329,7 +349,7 @@ std::string renderSupervised(const RenderOptions& options, const std::string& un
 
 // The plug-in's process's side of a render through the ring: the input comes from the ring
 // and the output goes into it; the tool's pump does every file.
-std::string renderFromRing(const RenderOptions& options, const std::optional<Settings>& loaded, SharedRing& ring,
+std::string renderFromRing(const RenderOptions& options, const ReadFiles& loaded, SharedRing& ring,
                            int inputDescriptor) {
     if (inputDescriptor >= 0 && isolationSurvivesCrashes()) {
         close(inputDescriptor);  // the tool's; the plug-in gets no copy of it (where work is forked)
@@ -609,8 +629,8 @@ private:
 
 // A render whose plug-in runs in another process that shares memory with the tool: the tool
 // reads and writes every file itself (see shared_ring.h).
-RenderReport renderThroughRing(const RenderOptions& options, const std::optional<Settings>& loaded,
-                               const std::string& audioPath, const std::string& plotPath) {
+RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& loaded, const std::string& audioPath,
+                               const std::string& plotPath) {
     SharedRing ring(options.precision == 64 ? sizeof(double) : sizeof(float));
     // An input that is a stream (a pipe, a FIFO, a terminal) may stall with its writer still
     // there: its reads give up once the render is stopped or interrupted.
@@ -689,7 +709,7 @@ void warn(const std::string& text) {
 // The one choice of where a render's files are read and written. Where the plug-in's process is
 // a fork of the tool (or the tool itself, under ThreadSanitizer), the tool does them and the
 // audio crosses through shared memory; the Windows worker, started afresh, does them itself.
-RenderReport render(const RenderOptions& options, const std::optional<Settings>& loaded, const std::string& audioPath,
+RenderReport render(const RenderOptions& options, const ReadFiles& loaded, const std::string& audioPath,
                     const std::string& plotPath) {
 #if defined(_WIN32)
     const SupervisedWork work = [&options](const std::string& unit) { return renderSupervised(options, unit); };
@@ -704,10 +724,15 @@ RenderReport render(const RenderOptions& options, const std::optional<Settings>&
 
 int runRender(const RenderOptions& options) {
     checkPaths(options);
-    // The settings file is read here, in the tool's process, before anything is written.
-    std::optional<Settings> loaded;
+    // The settings and automation files are read here, in the tool's process, before anything
+    // is written.
+    ReadFiles loaded;
     if (!options.settings.empty()) {
-        loaded = readSettingsFile(options.settings);
+        loaded.settings = readSettingsFile(options.settings);
+    }
+    if (!options.automation.empty()) {
+        loaded.automation = readAutomationFile(options.automation);
+        refuseNamedTwice(*loaded.automation, options.sets, options.ramps);
     }
     // Every file the render writes goes through this one set: created as temporary files now,
     // before the plug-in runs, put in place together at the end or not at all.
@@ -804,7 +829,13 @@ Subcommand addRenderCommand(CLI::App& app) {
     command->add_option("-o,--output", options->output, "Output file; its extension names the format")->required();
     addSettingsOption(*command, options->settings);
     addSetOption(*command, options->sets);
-    command->add_option("--ramp", options->ramps, "Move a parameter linearly over the input: NAME=FROM:TO");
+    command->add_option("--ramp", options->ramps,
+                        "Move a parameter linearly over the input: NAME=FROM:TO, as an automation file with FROM at "
+                        "the input's first frame and TO at its last");
+    command->add_option("--automation", options->automation,
+                        "Move parameters along breakpoints: a CSV file with the header time,parameter,value, then "
+                        "lines SECONDS,NAME,VALUE (NAME as --set takes it, VALUE in 0..1; straight lines between "
+                        "one parameter's breakpoints, in time order; '#' starts a comment)");
     addPrecisionAndBlock(*command, options->precision, options->blockSize);
     command->add_option("--plot", options->plot,
                         "Draw input and output waveforms to this .png, .svg or .pdf "

@@ -29,7 +29,7 @@ std::string settingsSupervised(const SettingsOptions& options, const std::string
         notes = applySettings(settingsFromUnit(unit), options.settings, instance);
     }
     for (const ParamSetting& set : parseParamSettings(options.sets, {}, instance)) {
-        instance.setParam(set.index, set.from);
+        instance.setParam(set.index, set.valueAt(0));
     }
     const Settings now = currentSettings(instance);
     instance.close();

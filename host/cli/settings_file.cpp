@@ -246,37 +246,41 @@ std::string settingsText(const Settings& settings) {
     return out + "\n}\n";
 }
 
-Settings readSettingsFile(const std::string& path) {
-    // Only a regular file of a settings file's size is read: a device, a pipe or a folder would
+std::string readRegularFile(const std::string& path, const std::string& what, std::size_t maxBytes) {
+    // Only a regular file of the expected size is read: a device, a pipe or a folder would
     // have the tool wait or read without end.
     std::error_code error;
     const std::filesystem::path named = pathOf(path);
     const std::filesystem::file_status status = std::filesystem::status(named, error);
     if (!std::filesystem::is_regular_file(status)) {
-        throw UsageError("the settings file '" + path + "' " +
+        throw UsageError("the " + what + " '" + path + "' " +
                          (status.type() == std::filesystem::file_type::not_found ? std::string("does not exist")
                           : error ? "cannot be read (" + error.message() + ")"
-                                  : std::string("is not a regular file; name a settings file")));
+                                  : "is not a regular file; name the " + what + " itself"));
     }
     const std::uintmax_t size = std::filesystem::file_size(named, error);
-    if (!error && size > maxSettingsFileBytes) {
-        throw UsageError("the settings file '" + path + "' holds " + std::to_string(size) +
-                         " bytes, more than any settings file (" + std::to_string(maxSettingsFileBytes) + ")");
+    if (!error && size > maxBytes) {
+        throw UsageError("the " + what + " '" + path + "' holds " + std::to_string(size) + " bytes, more than any " +
+                         what + " (" + std::to_string(maxBytes) + ")");
     }
     std::ifstream file(named, std::ios::binary);
     std::string text;
     // One byte more than it holds: a file that grew past the bound meanwhile is seen to.
-    text.resize(static_cast<std::size_t>(error ? maxSettingsFileBytes : size) + 1);
+    text.resize(static_cast<std::size_t>(error ? maxBytes : size) + 1);
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (file.bad() || (!file.eof() && file.fail())) {
-        throw UsageError("cannot read the settings file '" + path + "'");
+        throw UsageError("cannot read the " + what + " '" + path + "'");
     }
     text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > maxSettingsFileBytes) {
-        throw UsageError("the settings file '" + path + "' holds more than any settings file (" +
-                         std::to_string(maxSettingsFileBytes) + " bytes)");
+    if (text.size() > maxBytes) {
+        throw UsageError("the " + what + " '" + path + "' holds more than any " + what + " (" +
+                         std::to_string(maxBytes) + " bytes)");
     }
-    return parseSettings(text, "'" + path + "'");
+    return text;
+}
+
+Settings readSettingsFile(const std::string& path) {
+    return parseSettings(readRegularFile(path, "settings file", maxSettingsFileBytes), "'" + path + "'");
 }
 
 std::string settingsUnit(const Settings& settings) {

@@ -52,6 +52,11 @@ Settings readSettingsFile(const std::string& path);
 // The largest settings file read: a whole bank's chunk in base64 fits many times over.
 inline constexpr std::size_t maxSettingsFileBytes = std::size_t{64} * 1024 * 1024;
 
+// Main thread, the tool's process. The text of `path`, which must be a regular file of at most
+// `maxBytes` (a device or a pipe would be read without end); else throws UsageError naming it as
+// "the WHAT 'PATH'".
+std::string readRegularFile(const std::string& path, const std::string& what, std::size_t maxBytes);
+
 // The settings as the unit of supervised work or its answer, and back (the tool's program on
 // both sides); a reading out of range (a parameter that reads back 1.5) throws UsageError.
 std::string settingsUnit(const Settings& settings);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "host/loader/usage_error.h"
 
@@ -38,6 +39,11 @@ float parseValue(const std::string& text, const std::string& setting) {
     return static_cast<float>(value);
 }
 
+// " in 'SETTING'", or nothing for no setting.
+std::string inSetting(const std::string& setting) {
+    return setting.empty() ? std::string() : " in '" + setting + "'";
+}
+
 // The parameters titled `name`: exactly, else ignoring case.
 std::vector<std::int32_t> paramsTitled(const std::string& name, PluginInstance& instance) {
     std::vector<std::int32_t> exact, folded;
@@ -52,9 +58,41 @@ std::vector<std::int32_t> paramsTitled(const std::string& name, PluginInstance& 
     return exact.empty() ? folded : exact;
 }
 
-// A title is a title first, even one made of digits; `#N`, or a number no title matches, is
-// an index.
-std::int32_t findParam(const std::string& name, const std::string& setting, PluginInstance& instance) {
+}  // namespace
+
+bool ParamSetting::moves() const {
+    return std::any_of(points.begin(), points.end(),
+                       [this](const Breakpoint& point) { return point.value != points.front().value; });
+}
+
+float ParamSetting::valueAt(std::int64_t position) const {
+    const auto after =
+        std::upper_bound(points.begin(), points.end(), position,
+                         [](std::int64_t frame, const Breakpoint& point) { return frame < point.frame; });
+    if (after == points.begin()) {
+        return points.front().value;
+    }
+    const Breakpoint& from = *(after - 1);
+    if (after == points.end() || after->value == from.value) {
+        return from.value;
+    }
+    const double t = static_cast<double>(position - from.frame) / static_cast<double>(after->frame - from.frame);
+    return static_cast<float>(from.value + (static_cast<double>(after->value) - from.value) * t);
+}
+
+ParamSetting fixedSetting(std::int32_t index, float value) {
+    return {index, {{0, value}}};
+}
+
+ParamSetting rampSetting(std::int32_t index, float from, float to, std::int64_t frames) {
+    ParamSetting setting = fixedSetting(index, from);
+    if (frames > 1) {
+        setting.points.push_back({frames - 1, to});
+    }
+    return setting;
+}
+
+std::int32_t resolveParamName(const std::string& name, const std::string& setting, PluginInstance& instance) {
     const std::int32_t count = instance.paramCount();
     const bool marked = name.size() > 1 && name[0] == '#' && allDigits(name.substr(1));
     const std::vector<std::int32_t> found = marked ? std::vector<std::int32_t>{} : paramsTitled(name, instance);
@@ -64,7 +102,7 @@ std::int32_t findParam(const std::string& name, const std::string& setting, Plug
             candidates += (candidates.empty() ? "" : ", ") + ("#" + std::to_string(index)) + " '" +
                           instance.paramTitle(index).text + "'";
         }
-        throw UsageError("the title '" + name + "' in '" + setting + "' is ambiguous: it names " + candidates +
+        throw UsageError("the title '" + name + "'" + inSetting(setting) + " is ambiguous: it names " + candidates +
                          "; give #N for one of them");
     }
     if (found.size() == 1) {
@@ -76,7 +114,7 @@ std::int32_t findParam(const std::string& name, const std::string& setting, Plug
         const std::string digits = number.substr(std::min(number.find_first_not_of('0'), number.size() - 1));
         const long index = digits.size() > 6 ? count : std::strtol(digits.c_str(), nullptr, 10);
         if (index >= count) {
-            throw UsageError("parameter index " + number + " in '" + setting + "' is out of range (the plug-in has " +
+            throw UsageError("parameter index " + number + inSetting(setting) + " is out of range (the plug-in has " +
                              std::to_string(count) + " parameters)");
         }
         return static_cast<std::int32_t>(index);
@@ -84,44 +122,32 @@ std::int32_t findParam(const std::string& name, const std::string& setting, Plug
     throw UsageError("the plug-in has no parameter titled '" + name + "'; the info command lists them");
 }
 
-}  // namespace
-
-float ParamSetting::valueAt(std::int64_t position, std::int64_t totalFrames) const {
-    if (from == to || totalFrames <= 1) {
-        return from;
-    }
-    const double t = std::min(1.0, static_cast<double>(position) / static_cast<double>(totalFrames - 1));
-    return static_cast<float>(from + (static_cast<double>(to) - from) * t);
-}
-
-ParamSetting parseParamSetting(const std::string& text, bool ramp, PluginInstance& instance) {
+ParamSetting parseParamSetting(const std::string& text, bool ramp, PluginInstance& instance, std::int64_t rampFrames) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) {
         throw UsageError("'" + text + "' is not " + (ramp ? "NAME=FROM:TO" : "NAME=VALUE"));
     }
     const std::string value = text.substr(equals + 1);
-    ParamSetting setting;
-    setting.index = findParam(text.substr(0, equals), text, instance);
-    if (ramp) {
-        const std::size_t colon = value.find(':');
-        if (colon == std::string::npos) {
-            throw UsageError("'" + text + "' is not NAME=FROM:TO");
-        }
-        setting.from = parseValue(value.substr(0, colon), text);
-        setting.to = parseValue(value.substr(colon + 1), text);
-    } else {
-        setting.from = setting.to = parseValue(value, text);
+    const std::int32_t index = resolveParamName(text.substr(0, equals), text, instance);
+    if (!ramp) {
+        return fixedSetting(index, parseValue(value, text));
     }
-    return setting;
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) {
+        throw UsageError("'" + text + "' is not NAME=FROM:TO");
+    }
+    return rampSetting(index, parseValue(value.substr(0, colon), text), parseValue(value.substr(colon + 1), text),
+                       rampFrames);
 }
 
 std::vector<ParamSetting> parseParamSettings(const std::vector<std::string>& sets,
-                                             const std::vector<std::string>& ramps, PluginInstance& instance) {
+                                             const std::vector<std::string>& ramps, PluginInstance& instance,
+                                             std::int64_t rampFrames) {
     std::vector<ParamSetting> settings;
     std::vector<std::string> texts;
     for (const auto* list : {&sets, &ramps}) {
         for (const std::string& text : *list) {
-            const ParamSetting setting = parseParamSetting(text, list == &ramps, instance);
+            const ParamSetting setting = parseParamSetting(text, list == &ramps, instance, rampFrames);
             for (std::size_t k = 0; k < settings.size(); ++k) {
                 if (settings[k].index == setting.index) {
                     throw UsageError("'" + texts[k] + "' and '" + text + "' name the same parameter; give it once");
@@ -134,11 +160,23 @@ std::vector<ParamSetting> parseParamSettings(const std::vector<std::string>& set
     return settings;
 }
 
-void applyParamSettings(const std::vector<ParamSetting>& settings, PluginInstance& instance, std::int64_t position,
-                        std::int64_t totalFrames) {
+void applyParamSettings(const std::vector<ParamSetting>& settings, PluginInstance& instance, std::int64_t position) {
     for (const ParamSetting& setting : settings) {
-        instance.setParam(setting.index, setting.valueAt(position, totalFrames));
+        instance.setParam(setting.index, setting.valueAt(position));
     }
+}
+
+std::int64_t nextBreakpoint(const std::vector<ParamSetting>& settings, std::int64_t position) {
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const ParamSetting& setting : settings) {
+        const auto after =
+            std::upper_bound(setting.points.begin(), setting.points.end(), position,
+                             [](std::int64_t frame, const Breakpoint& point) { return frame < point.frame; });
+        if (after != setting.points.end()) {
+            next = std::min(next, after->frame);
+        }
+    }
+    return next;
 }
 
 }  // namespace quorvel::host

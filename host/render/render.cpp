@@ -17,9 +17,9 @@ template <typename Sample>
 RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink& sink, const RenderSettings& settings,
                         RenderObserver* observer) {
     const std::int32_t block = settings.blockSize;
-    const bool ramping = std::any_of(settings.params.begin(), settings.params.end(),
-                                     [](const ParamSetting& setting) { return setting.from != setting.to; });
-    const std::int32_t step = ramping ? std::min(block, rampStepFrames) : block;
+    const bool moving = std::any_of(settings.params.begin(), settings.params.end(),
+                                    [](const ParamSetting& setting) { return setting.moves(); });
+    const std::int32_t step = moving ? std::min(block, rampStepFrames) : block;
     const int fileChannels = source.channels();
     const int inputs = instance.inputCount();
     const int outputs = instance.outputCount();
@@ -29,7 +29,6 @@ RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink
     result.latency = settings.compensateLatency ? std::max<std::int32_t>(0, instance.record().latency) : 0;
     std::int64_t silenceLeft = settings.tailFrames + result.latency;
     std::int64_t discardLeft = result.latency;
-    const std::int64_t rampFrames = source.frames();
 
     std::vector<Sample> fileFrames(static_cast<std::size_t>(block) * fileChannels);
     ChannelBuffers<Sample> in(inputs, block);
@@ -69,11 +68,14 @@ RenderResult renderWith(PluginInstance& instance, AudioSource& source, AudioSink
             }
         }
         noteCheckProgress("block " + std::to_string(blockNumber));
-        for (std::int32_t offset = 0; offset < n; offset += step) {
-            const std::int32_t frames = std::min(step, n - offset);
+        for (std::int32_t offset = 0, frames = 0; offset < n; offset += frames) {
+            // A step ends at the next breakpoint, so that every breakpoint starts one.
+            const std::int64_t position = done + offset;
+            frames = static_cast<std::int32_t>(std::min<std::int64_t>(
+                std::min(step, n - offset), nextBreakpoint(settings.params, position) - position));
             in.pointAt(offset);
             out.pointAt(offset);
-            applyParamSettings(settings.params, instance, done + offset, rampFrames);
+            applyParamSettings(settings.params, instance, position);
             instance.process(in.pointers(), out.pointers(), frames);
             if (observer != nullptr) {
                 observer->onBlock(in.pointers(), inputs, out.pointers(), outputs, frames);

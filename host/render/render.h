@@ -15,15 +15,16 @@ namespace quorvel::host {
 
 enum class Precision { float32, float64 };
 
-// Ramped parameters are written at least this often, whatever the block size: a block is
-// processed in steps of at most this many frames while a ramp moves.
+// Moving parameters are written at least this often, whatever the block size: a block is
+// processed in steps of at most this many frames while a value moves.
 inline constexpr std::int32_t rampStepFrames = 64;
 
 struct RenderSettings {
     Precision precision = Precision::float32;
     std::int32_t blockSize = 512;
-    // Written before every block (before every step of rampStepFrames while one ramps), ramps
-    // at the step's first frame, over the source's promised frames.
+    // Written before every block (before every step of rampStepFrames when one moves), each at
+    // the step's first frame; blocks are also split at every breakpoint. Frames count from the
+    // source's first, on through the tail.
     std::vector<ParamSetting> params;
     // Silent frames processed after the source, so that delays and reverbs ring out.
     std::int64_t tailFrames = 0;

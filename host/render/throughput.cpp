@@ -32,7 +32,7 @@ Throughput measure(PluginInstance& instance, std::int32_t blockSize, float sampl
     do {
         noteCheckProgress("block " + std::to_string(result.frames / blockSize));
         for (int k = 0; k < 64; ++k) {
-            applyParamSettings(params, instance, result.frames, 0);
+            applyParamSettings(params, instance, result.frames);
             instance.process(in.pointers(), out.pointers(), blockSize);
             result.frames += blockSize;
         }

@@ -144,6 +144,7 @@ struct Result {
 struct Refusal {
     std::string why;
     std::string words;
+    int status = 1;  // 2 for a command line the tool cannot carry out as written
 };
 
 class Case {
@@ -190,7 +191,54 @@ private:
     std::vector<std::pair<std::string, std::string>> userEnvironment_;
     std::string mayRefuse_;  // where nothing else calls for a refusal: the words of one allowed
     void shift(Snapshot& before, std::string& target);
+    void automate(std::vector<std::string>& args);
 };
+
+// An automation file of the plug-in's "Gain" (which it ignores): sound, or broken in one drawn
+// way that the tool refuses before the render, or as the plug-in's process resolves it.
+void Case::automate(std::vector<std::string>& args) {
+    std::vector<std::string> lines{"time,parameter,value"};
+    if (chance(0.3)) lines.insert(lines.begin(), "# the user's breakpoints");
+    const std::size_t header = lines.size() - 1;
+    double time = 0;
+    for (int n = 1 + pick(6); n > 0; --n) {
+        time += pick(3) * 0.01;  // a jump where two come at one time
+        lines.push_back(std::to_string(time) + ",Gain," + std::to_string(pick(1001) / 1000.0));
+    }
+    const std::pair<const char*, const char*> wrong[] = {
+        {"0,Gain,1.5", "value 1.5 is outside 0..1"},
+        {"-0.25,Gain,0", "time '-0.25' is not a number of seconds"},
+        {"0;Gain;1", "'0;Gain;1' is not time,parameter,value"},
+        {"0,Volume,1", "the plug-in has no parameter titled 'Volume'"}};
+    const int broken = pick(12);  // 0..7 a way of breaking it, the rest sound
+    const auto refuse = [this](const std::string& why, std::size_t line, const std::string& words) {
+        refusals_.push_back({why, "auto.csv:" + std::to_string(line + 1) + ": " + words, 2});
+    };
+    if (broken < 4) {
+        const std::size_t line = header + 1 + pick(static_cast<int>(lines.size() - header));
+        lines.insert(lines.begin() + static_cast<long>(line), wrong[broken].first);
+        refuse("a broken automation line", line, wrong[broken].second);
+    } else if (broken == 4) {
+        args.insert(args.end(), {"--set", "Gain=0.5"});
+        refuse("Gain automated and set", header + 1, "'Gain' is also given by --set Gain=0.5");
+    } else if (broken == 5) {
+        lines[header] = "time,param,value";
+        refuse("an automation file's header", header, "the header is 'time,param,value'");
+    } else if (broken == 6) {
+        lines.push_back(std::to_string(time + 0.02) + ",Gain,0");
+        lines.push_back(std::to_string(time + 0.01) + ",Gain,1");
+        refuse("an automation going back in time", lines.size() - 1,
+               "time " + std::to_string(time + 0.01) + " of 'Gain' goes back");
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + (chance(0.1) ? "\r\n" : "\n");
+    ownedFile(root_ / "auto.csv", text);
+    if (broken == 7) {
+        refusals_.push_back({"a device named as the automation file", "is not a regular file; name the", 2});
+    }
+    args.insert(args.end(), {"--automation", broken == 7 ? "/dev/null" : (root_ / "auto.csv").string()});
+}
 
 // Moves output 0's folder as the case drew, while the plug-in is held, and carries the test's
 // own changes into `before` and the output's `target`.
@@ -343,7 +391,7 @@ void Case::judge(const ToolRun& run, bool sent, bool markedBefore, bool calledAf
     bool refused = false;
     std::string whys;
     for (const Refusal& refusal : refusals_) {
-        refused = refused || (exited1 && contains(run.err, refusal.words));
+        refused = refused || (!run.signalled && run.status == refusal.status && contains(run.err, refusal.words));
         whys += (whys.empty() ? "" : ", ") + refusal.why + " (\"" + refusal.words + "\")";
     }
     const bool mustFail = !refusals_.empty();
@@ -523,6 +571,7 @@ Result Case::run() {
         }
     }
     if (chance(0.15)) args.insert(args.end(), {"--tail", "0.1"});
+    if (chance(0.2)) automate(args);
     // A short call limit where the plug-in may hang, a long one elsewhere, so that a busy
     // machine never turns a sound call into a hang.
     const int timeout = hangs ? 2 : 30;

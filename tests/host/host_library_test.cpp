@@ -98,9 +98,12 @@ std::vector<Sample> processDirectly(const std::string& inputPath) {
             left[k] = interleaved[2 * k];
             right[k] = interleaved[2 * k + 1];
         }
-        // While a ramp moves, each block is processed in steps of at most 64 frames.
-        for (std::int32_t offset = 0; offset < n; offset += 64) {
-            const std::int32_t frames = std::min<std::int32_t>(64, n - offset);
+        // While a ramp moves, each block is processed in steps of at most 64 frames; the last
+        // frame, where the ramps end, starts a step of its own.
+        for (std::int32_t offset = 0, frames = 0; offset < n; offset += frames) {
+            const std::int64_t beforeLast = inputFrames - 1 - (position + offset);
+            frames =
+                static_cast<std::int32_t>(std::min<std::int64_t>({64, n - offset, beforeLast > 0 ? beforeLast : 64}));
             Sample* stepIns[2] = {left.data() + offset, right.data() + offset};
             Sample* stepOuts[2] = {outLeft.data() + offset, outRight.data() + offset};
             record->setParamEntry(record, 0, ramp(0.1F, 0.9F, position + offset));   // Tavenor (balance)
@@ -242,22 +245,22 @@ TEST(ParamSettingTest, NamesByTitleOrIndexAndRefusesWhatItCannotUse) {
     EXPECT_EQ(parseParamSetting("LPeriod=0.25", false, instance).index, 3);
     EXPECT_EQ(parseParamSetting("lperiod=0.25", false, instance).index, 3);
     EXPECT_EQ(parseParamSetting("6=1", false, instance).index, 6);
-    const ParamSetting ramp = parseParamSetting("Tavenor=0:1", true, instance);
-    EXPECT_EQ(ramp.valueAt(0, 101), 0.0F);
-    EXPECT_EQ(ramp.valueAt(50, 101), 0.5F);
-    EXPECT_EQ(ramp.valueAt(100, 101), 1.0F);
-    EXPECT_EQ(ramp.valueAt(500, 101), 1.0F);
+    const ParamSetting ramp = parseParamSetting("Tavenor=0:1", true, instance, 101);
+    EXPECT_EQ(ramp.valueAt(0), 0.0F);
+    EXPECT_EQ(ramp.valueAt(50), 0.5F);
+    EXPECT_EQ(ramp.valueAt(100), 1.0F);
+    EXPECT_EQ(ramp.valueAt(500), 1.0F);
     // The render's ramps, pinned as numbers: 0.1 to 0.9 and 1 to 0.25 over 10,007 frames.
-    const ParamSetting balance = parseParamSetting("Tavenor=0.1:0.9", true, instance);
-    EXPECT_EQ(balance.valueAt(0, 10007), 0x1.99999ap-4F);   // 0.1
-    EXPECT_EQ(balance.valueAt(64, 10007), 0x1.ae8f18p-4F);  // 0.105116934
-    EXPECT_EQ(balance.valueAt(5003, 10007), 0.5F);
-    EXPECT_EQ(balance.valueAt(5056, 10007), 0x1.022b6ap-1F);   // 0.504237473
-    EXPECT_EQ(balance.valueAt(10006, 10007), 0x1.ccccccp-1F);  // 0.9
-    EXPECT_EQ(balance.valueAt(20000, 10007), 0x1.ccccccp-1F);
-    const ParamSetting amplitude = parseParamSetting("5=1:0.25", true, instance);
-    EXPECT_EQ(amplitude.valueAt(64, 10007), 0x1.fd8b3cp-1F);    // 0.995202899
-    EXPECT_EQ(amplitude.valueAt(3333, 10007), 0x1.8016ecp-1F);  // 0.75017488
+    const ParamSetting balance = parseParamSetting("Tavenor=0.1:0.9", true, instance, 10007);
+    EXPECT_EQ(balance.valueAt(0), 0x1.99999ap-4F);   // 0.1
+    EXPECT_EQ(balance.valueAt(64), 0x1.ae8f18p-4F);  // 0.105116934
+    EXPECT_EQ(balance.valueAt(5003), 0.5F);
+    EXPECT_EQ(balance.valueAt(5056), 0x1.022b6ap-1F);   // 0.504237473
+    EXPECT_EQ(balance.valueAt(10006), 0x1.ccccccp-1F);  // 0.9
+    EXPECT_EQ(balance.valueAt(20000), 0x1.ccccccp-1F);
+    const ParamSetting amplitude = parseParamSetting("5=1:0.25", true, instance, 10007);
+    EXPECT_EQ(amplitude.valueAt(64), 0x1.fd8b3cp-1F);    // 0.995202899
+    EXPECT_EQ(amplitude.valueAt(3333), 0x1.8016ecp-1F);  // 0.75017488
 
     EXPECT_EQ(parseParamSetting("0000006=1", false, instance).index, 6);
 
@@ -298,7 +301,7 @@ TEST(ParamSettingTest, ATitleIsATitleFirstAndAnAmbiguousOneIsRefusedWithItsCandi
     for (const auto& [text, index] : found) {
         EXPECT_EQ(parseParamSetting(text, false, instance).index, index) << text;
     }
-    EXPECT_EQ(parseParamSetting("Gain=+0.5e0", false, instance).from, 0.5F);
+    EXPECT_EQ(parseParamSetting("Gain=+0.5e0", false, instance).valueAt(0), 0.5F);
     for (const auto& [text, words] :
          {std::pair<const char*, const char*>{"GAIN=1", "is ambiguous: it names #0 'Gain', #1 'gain'; give #N"},
           {"Dup=1", "#3 'Dup', #4 'Dup'"},

@@ -17,6 +17,8 @@
 //   nan           processing writes NaN
 //   nan64         64-bit processing writes NaN; 32-bit is sound
 //   loud          processing makes the input four times louder
+//   gain          multiplies the output by parameter 0's value (1 until set), so that a test can
+//                 tell from the sound which value was written for which frame
 //   latency:N     declares N frames of latency and delays its output by N frames
 //   outputs:N     declares N outputs (any count, negative too): the first (up to) two carry the inputs,
 //                 the others silence
@@ -111,6 +113,7 @@ struct Behaviour {
     bool nan = false;
     bool nan64 = false;
     bool loud = false;
+    bool gain = false;
     std::int32_t latency = 0;
     std::int32_t outputs = 2;
     long slowMilliseconds = 0;
@@ -156,6 +159,8 @@ Behaviour readBehaviour() {
             behaviour.nan64 = true;
         } else if (item == "loud") {
             behaviour.loud = true;
+        } else if (item == "gain") {
+            behaviour.gain = true;
         } else if (item.rfind("titles:", 0) == 0) {
             behaviour.titles.clear();
             const std::string names = item.substr(7) + '/';
@@ -362,6 +367,7 @@ struct HostileEffect {
     EffectRecord record{};  // first member: the record's address is the object's
     Behaviour behaviour;
     long blocks = 0;
+    float gain = 1.0F;                 // parameter 0, applied in the gain mode
     std::vector<double> delayLine[2];  // the last `latency` input samples per channel
 };
 
@@ -435,7 +441,11 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
     }
 }
 
-void setParam(EffectRecord* /*record*/, std::int32_t /*index*/, float /*value*/) {}
+void setParam(EffectRecord* record, std::int32_t index, float value) {
+    if (index == 0) {
+        owner(record)->gain = value;
+    }
+}
 
 float getParam(EffectRecord* /*record*/, std::int32_t /*index*/) {
     return 1.0F;
@@ -477,7 +487,8 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
             }
             const bool writeNan = behaviour.nan || (behaviour.nan64 && std::is_same_v<Sample, double>);
             outputs[c][k] = writeNan ? std::numeric_limits<Sample>::quiet_NaN()
-                                     : static_cast<Sample>(behaviour.loud ? 4.0 * value : value);
+                                     : static_cast<Sample>((behaviour.loud ? 4.0 : 1.0) * value *
+                                                           (behaviour.gain ? effect->gain : 1.0F));
         }
     }
     for (int c = 2; c < effect->record.outputCount; ++c) {

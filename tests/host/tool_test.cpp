@@ -395,7 +395,121 @@ TEST_F(ToolTest, RampsMoveAtLeastEvery64FramesWhateverTheBlockSize) {
     for (std::size_t at = 0; (at = result.err.find("hostile: block", at)) != std::string::npos; ++at) {
         ++blocks;
     }
-    EXPECT_EQ(blocks, 4800U / 64U);
+    EXPECT_EQ(blocks, 4800U / 64U + 1);  // the last frame, the ramp's second breakpoint, starts a step
+}
+
+// What the hostile plug-in in its gain mode makes of `in` (interleaved stereo) when every frame
+// gets the value of the line through `gain`'s breakpoints at the first frame of its step: steps
+// start at every block and every breakpoint in `splits` and last at most 64 frames.
+std::vector<float> gained(const std::vector<float>& in, const std::vector<std::pair<std::int64_t, float>>& gain,
+                          const std::vector<std::int64_t>& splits, std::int64_t block) {
+    std::vector<float> out(in.size());
+    for (std::int64_t frame = 0; frame < static_cast<std::int64_t>(in.size() / 2); ++frame) {
+        std::int64_t start = frame / block * block;
+        for (const std::int64_t split : splits) {
+            start = split <= frame ? std::max(start, split) : start;
+        }
+        start += (frame - start) / 64 * 64;
+        std::size_t k = 0;  // the breakpoints up to the step's start
+        while (k < gain.size() && gain[k].first <= start) {
+            ++k;
+        }
+        double value = gain[k == 0 ? 0 : k - 1].second;
+        if (k > 0 && k < gain.size()) {
+            const auto [from, to] = std::pair(gain[k - 1], gain[k]);
+            value = from.second == to.second ? from.second
+                                             : from.second + (static_cast<double>(to.second) - from.second) *
+                                                                 (static_cast<double>(start - from.first) /
+                                                                  static_cast<double>(to.first - from.first));
+        }
+        const auto g = static_cast<float>(value);
+        for (std::size_t c = 0; c < 2; ++c) {
+            out[2 * frame + c] = static_cast<float>(static_cast<double>(in[2 * frame + c]) * g);
+        }
+    }
+    return out;
+}
+
+// Automation files move parameters frame by frame; a ramp is the file of its two breakpoints.
+TEST_F(ToolTest, AutomationWritesEachStepTheLinesValueAtItsFirstFrameAndARampIsItsTwoPointFile) {
+    struct Case {
+        const char* arguments;
+        const char* file;  // none: no automation file
+        std::vector<std::pair<std::int64_t, float>> gain;
+        std::vector<std::int64_t> splits;  // every parameter's breakpoints
+        std::int64_t block;
+    };
+    // 0.03001042 s is frame 1440.5002, rounded up; two Gain breakpoints at 0.05 s make a jump;
+    // Other's at 3000 splits the steps too. The ramp's last breakpoint is at 4799/48000 s.
+    const std::string moves =
+        "time,parameter,value\n# by hand\n\n0.01,Gain,0.2\r\n 0.03001042 , Gain , 1\n"
+        "0.05,Gain,0.5\n0.05,Other,0\n0.05,Gain,0\n0.0625,Other,1\n0.08,Gain,0.75\n";
+    const std::string ramp = "time,parameter,value\n0,Gain,0.1\n0.09997916666666667,Gain,0.9\n";
+    const Case cases[] = {
+        {"--block 512 --set Third=0.5",
+         moves.c_str(),
+         {{480, 0.2F}, {1441, 1}, {2400, 0.5F}, {2400, 0}, {3840, 0.75F}},
+         {480, 1441, 2400, 3000, 3840},
+         512},
+        {"--block 100 --ramp Gain=0.1:0.9", nullptr, {{0, 0.1F}, {4799, 0.9F}}, {4799}, 100},
+        {"--block 100", ramp.c_str(), {{0, 0.1F}, {4799, 0.9F}}, {4799}, 100},
+    };
+    const std::vector<float> in = readAudio(dir / "in.wav");
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.arguments);
+        if (c.file != nullptr) {
+            writeFile(dir / "a.csv", c.file);
+        }
+        const ToolRun result =
+            run("gain,titles:Gain/Other/Third", "render ./plug.so -i in.wav -o " + std::to_string(n) + ".wav " +
+                                                    c.arguments + (c.file != nullptr ? " --automation a.csv" : ""));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<float> out = readAudio(dir / (std::to_string(n) + ".wav"));
+        const std::vector<float> expected = gained(in, c.gain, c.splits, c.block);
+        ASSERT_EQ(out.size(), expected.size());
+        const auto wrong = std::mismatch(out.begin(), out.end(), expected.begin());
+        EXPECT_TRUE(wrong.first == out.end()) << "frame " << (wrong.first - out.begin()) / 2 << ": " << *wrong.first
+                                              << " where " << *wrong.second << " was due";
+    }
+    EXPECT_TRUE(readFile(dir / "1.wav") == readFile(dir / "2.wav")) << "the ramp and its file differ";
+}
+
+// Every refusal of an automation file is one line naming the file and line, exit 2, before
+// any file is written; what needs the plug-in's titles is refused by its process the same way.
+TEST_F(ToolTest, AnAutomationFileThatCannotApplyIsRefusedWithItsLineAndNothingIsWritten) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"time,parameter,value\n0,Gain,0\n0.1,Gain,1.5\n", "a.csv:3: value 1.5 is outside 0..1"},
+        {"# made by hand\n\ntime;parameter;value\n", "a.csv:3: the header is 'time;parameter;value', not time,"},
+        {"", "a.csv:1: no header line time,parameter,value"},
+        {"time,parameter,value\n0.2,Gain,0\n0.3,Other,0\n\n0.1,Gain,1\n",
+         "a.csv:5: time 0.1 of 'Gain' goes back: line 2"},
+        {"time,parameter,value\n-1,Gain,0\n", "a.csv:2: time '-1' is not a number of seconds >= 0"},
+        {"time,parameter,value\ninf,Gain,0\n", "a.csv:2: time 'inf' is not"},
+        {"time,parameter,value\n0,Gain\n", "a.csv:2: '0,Gain' is not time,parameter,value"},
+        {"time,parameter,value\n0, ,1\n", "a.csv:2: no parameter is named"},
+        {"time,parameter,value\n0,Gain,1,0.5\n", "a.csv:2: the plug-in has no parameter titled 'Gain,1'"},
+        {"time,parameter,value\n0,Gain,0x1\n", "a.csv:2: value '0x1' is not a number"},
+        {"time,parameter,value\n0,Volume,1\n", "a.csv:2: the plug-in has no parameter titled 'Volume'"},
+        {"time,parameter,value\n0,Other,0\n0,#1,1\n", "a.csv:3: '#1' names parameter #1, which an earlier line"},
+        {"time,parameter,value\n0,Gain,1\n --set Gain=1", "a.csv:2: 'Gain' is also given by --set Gain=1"},
+        {"time,parameter,value\n0,gain,1\n --ramp #0=0:1", "a.csv:2: 'gain' names parameter #0, which --set or --ramp"},
+        {" --automation /dev/null", "the automation file '/dev/null' is not a regular file"},
+    };
+    for (const auto& [text, words] : cases) {
+        SCOPED_TRACE(words);
+        // What follows the file's text is more of the command line.
+        const std::size_t options = std::min(text.find(" --"), text.size());
+        writeFile(dir / "a.csv", text.substr(0, options));
+        const std::string named = contains(text, "--automation") ? "" : " --automation a.csv";
+        const Snapshot before = snapshot(dir);
+        const ToolRun result =
+            run("titles:Gain/Other", "render ./plug.so -i in.wav -o out.wav" + named + text.substr(options));
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_EQ(lineCount(result.err), 1) << result.err;
+        EXPECT_TRUE(contains(result.err, words)) << result.err;
+        EXPECT_EQ(changedFiles(before, snapshot(dir)), "");
+    }
 }
 
 TEST_F(ToolTest, APathNeverReachesGnuplotsScript) {

@@ -124,6 +124,14 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     EXPECT_TRUE(contains(result.err, "File too large")) << result.err;
     EXPECT_FALSE(contains(result.err, "crashed")) << result.err;
     EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
+    // A standard stream the tool is started without is the null device, not the next file the
+    // tool opens: the summary is no failed write, and `-i -` reads none of the tool's files.
+    const ToolRun closedOutput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i in.wav -o closed.wav >&-"));
+    EXPECT_EQ(closedOutput.status, 0) << closedOutput.err;
+    const ToolRun closedInput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i - -o out.wav <&-"));
+    EXPECT_EQ(closedInput.status, 1);
+    EXPECT_TRUE(contains(closedInput.err, "quorvel-host render: cannot read '-': ")) << closedInput.err;
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), " closed.wav") << "a file changed, or a temporary file was left";
 }
 
 // Every failure of a command is one line and its status: 1 for a misbehaving plug-in, 2 for

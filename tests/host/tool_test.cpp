@@ -193,10 +193,14 @@ TEST_F(ToolTest, ThePluginsPrintingNeverReachesTheToolsOutput) {
     EXPECT_EQ(report["effectName"], "Hostile");
     EXPECT_TRUE(contains(info.err, "hostile: request"));
 
-    const ToolRun render = run("chatty", "render ./plug.so -i in.wav -o chatty.wav");
+    const ToolRun render = run("chatty,control-name", "render ./plug.so -i in.wav -o chatty.wav");
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_FALSE(contains(render.out, "hostile")) << render.out;
     EXPECT_EQ(lineCount(render.out), 2) << render.out;
+    // Its escape codes reach the tool's error stream escaped, whichever stream it used.
+    EXPECT_TRUE(contains(render.err, "hostile: request 0 \\x1b[2J\n")) << printable(render.err);
+    EXPECT_TRUE(contains(render.err, "\\x1b[2K\\rVALID\n")) << printable(render.err);
+    EXPECT_FALSE(contains(render.err, "\x1b")) << "the plug-in's printing reached the terminal raw";
 
     const ToolRun table = run("control-name", "info ./plug.so");
     ASSERT_EQ(table.status, 0) << table.err;

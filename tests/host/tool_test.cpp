@@ -123,6 +123,12 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     EXPECT_EQ(lineCount(result.err), 1) << result.err;
     EXPECT_TRUE(contains(result.err, "File too large")) << result.err;
     EXPECT_FALSE(contains(result.err, "crashed")) << result.err;
+    limited.words = hostile("", "settings ./plug.so -o limited.wav").words;
+    limited.limits = {{RLIMIT_FSIZE, 128}};  // the error line fits, the settings do not
+    const ToolRun settings = run(limited);
+    EXPECT_EQ(settings.status, 1) << settings.err;
+    EXPECT_EQ(settings.err,
+              "quorvel-host settings: cannot write 'limited.wav': File too large; it was left as it was\n");
     EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
     // A standard stream the tool is started without is the null device, not the next file the
     // tool opens: the summary is no failed write, and `-i -` reads none of the tool's files.
@@ -696,6 +702,9 @@ TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
         {"\"value\": 1417047666", "\"value\": 1299082604", 2,
          "'c.json' holds the settings of another plug-in ('Mnml', 1299082604), not of this one ('Tvnr', 1417047666)"},
         {"\"value\": 0.3,", "\"value\": 1.5,", 2, "'c.json': parameters[0].value is 1.5, outside 0..1"},
+        {"\"value\": 0.3,", "\"value\": -1e400,", 2, "'c.json': parameters[0].value is a number out of range"},
+        {"\"title\": \"LAmp\"", "\"title\": \"Tavenor\"", 2,
+         "'c.json': parameters[2] names the parameter 'Tavenor' that parameters[0] named already"},
         {"\"title\": \"LAmp\"", "\"title\": \"LAmplitude\"", 2, "parameters[2].title 'LAmplitude' is not a parameter"},
         {"\"LDur\"", nullptr, 2, "'c.json': not valid JSON at line 11, column 27"},  // cut short there
         {"\"LDur\"", "LDur", 2, "'c.json': not valid JSON at line 11, column 27"},

@@ -21,6 +21,7 @@
 
 #include "host/loader/host_error.h"
 #include "host/loader/path_text.h"
+#include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
 
 namespace quorvel::host {
@@ -231,6 +232,20 @@ void checkOutputPath(const std::string& path, const std::string& what,
             throw HostError(what + " " + quote(path) +
                             " is not a regular file (a device or pipe); write to a file and copy it there");
         }
+#if !defined(_WIN32)
+        // The file the tool's own lines go to (`> log.txt`, /dev/stdout) would be replaced
+        // under them, and lose them.
+        struct stat output {};
+        struct stat stream {};
+        for (const auto& [descriptor, name] :
+             {std::pair{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "error stream"}}) {
+            if (stat(target.c_str(), &output) == 0 && fstat(descriptor, &stream) == 0 &&
+                output.st_dev == stream.st_dev && output.st_ino == stream.st_ino) {
+                throw UsageError(what + " " + quote(path) + " is the file the tool's " + name +
+                                 " goes to; choose another name");
+            }
+        }
+#endif
     }
     for (const auto& [role, other] : protectedFiles) {
         if (other.empty()) {

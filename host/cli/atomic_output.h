@@ -6,7 +6,8 @@
 //   elsewhere.
 // - Symbolic links are followed to their final target, a dangling one included: the link stays
 //   a link, and the file it names is the one written (created when it does not exist yet).
-// - The final target is absent or a regular file; a folder, device, pipe or socket is refused.
+// - The final target is absent or a regular file; a folder, device, pipe or socket is refused,
+//   and so is the file the tool's own standard output or error stream goes to.
 // - A target is refused when the user the tool runs as (its real user, as the shell's `>`
 //   checks) may not write it, or may not create files in its folder.
 // - The content goes to a temporary file in the target's own folder, named by an absolute path,
@@ -116,7 +117,8 @@ private:
 // identity (device and inode), so that symbolic and hard links and bind mounts count; "-" and
 // "/dev/stdin" are the file the standard input is open on, whatever path led to it. A file
 // that does not exist yet is compared by its final path (the plot named as the output).
-// Throws HostError naming the conflict.
+// Throws HostError naming the conflict; UsageError when the file is the one the tool's standard
+// output or error stream goes to (`> log.txt`, /dev/stdout), which would lose the tool's lines.
 void checkOutputPath(const std::string& path, const std::string& what,
                      const std::vector<std::pair<std::string, std::string>>& protectedFiles);
 

@@ -181,6 +181,15 @@ TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
     EXPECT_EQ(giant.status, 0) << giant.err;
     EXPECT_EQ(giant.err, "quorvel-host info: warning: effect name: wrote 3744 bytes past its 256-byte buffer\n");
     EXPECT_TRUE(contains(giant.out, "Vendor            Test Bench")) << giant.out;
+    // An output that is the file the tool's own lines go to is refused before any work.
+    for (const std::string line : {"render ./plug.so -o log.wav >log.wav", "settings ./plug.so -o log.wav 2>log.wav",
+                                   "validate ./plug.so --only open-close --junit /dev/stdout >log.wav"}) {
+        const ToolRun result = run(shell(dir, "'" TOOL_FILE "' " + line));
+        const std::string said = result.err + readFile(dir / "log.wav");
+        EXPECT_EQ(result.status, 2) << said;
+        EXPECT_TRUE(contains(said, "is the file the tool's ")) << said;
+        EXPECT_EQ(lineCount(said), 1) << said;
+    }
     const ToolRun version = run("", "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("quorvel-host ", 0), 0U) << version.out;

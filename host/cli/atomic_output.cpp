@@ -420,6 +420,9 @@ std::string OutputSet::rollBack() {
             }
             forgetTemporaryFile(textOf(in.file(output.backupName)));
             output.backupName.clear();
+        } else if (output.replacedForGood) {
+            kept += "; " + quote(output.named) +
+                    " was replaced all the same (its file system could not keep the earlier one)";
         } else {
             // The target did not exist: the file put there is the tool's own.
             removeFile(in, output.name);
@@ -429,7 +432,7 @@ std::string OutputSet::rollBack() {
     return kept;
 }
 
-void OutputSet::commit(const std::vector<Check>& checks) {
+void OutputSet::commit(const std::vector<Check>& checks, const std::function<void()>& deliver) {
     // Everything is written: each output is checked and given its target's properties.
     for (std::size_t index = 0; index < outputs_.size(); ++index) {
         Output& output = outputs_[index];
@@ -483,8 +486,9 @@ void OutputSet::commit(const std::vector<Check>& checks) {
         }
 #endif
     }
-    // Then everything is put in place. Every output but the last keeps a second name for the
-    // file it replaces, so that a later failure can put the old file back.
+    // Then everything is put in place. Every output but the last (the last too, when there is
+    // something to deliver) keeps a second name for the file it replaces, so that a later
+    // failure can put the old file back.
     for (std::size_t index = 0; index < outputs_.size(); ++index) {
         Output& output = outputs_[index];
         const InFolder in{output.folder.descriptor(), output.target.parent_path()};
@@ -499,7 +503,7 @@ void OutputSet::commit(const std::vector<Check>& checks) {
         const bool exists = fstatat(in.folder, output.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
         if (exists) {
-            if (!last) {
+            if (!last || deliver) {
                 for (unsigned attempt = 0; attempt < 100 && output.backupName.empty(); ++attempt) {
                     const std::string candidate = temporaryNameFor(output.name, "old");
                     if (linkFile(in, output.name, candidate)) {
@@ -511,7 +515,9 @@ void OutputSet::commit(const std::vector<Check>& checks) {
                 }
             }
             if (last || !output.backupName.empty()) {
+                // (The last without a second name where the file system has no hard links.)
                 ok = replaceFile(in, output.temporaryName, output.name);
+                output.replacedForGood = ok && output.backupName.empty();
             }
             reason = errno;
         } else {
@@ -533,6 +539,17 @@ void OutputSet::commit(const std::vector<Check>& checks) {
         }
         output.placed = true;
         forgetTemporaryFile(output.temporary);
+    }
+    if (deliver) {
+        try {
+            deliver();
+        } catch (const HostError& error) {
+            const std::string kept = rollBack();
+            throw HostError(error.what() + (kept.empty() ? std::string("; every file was left as it was") : kept));
+        } catch (...) {
+            rollBack();
+            throw;
+        }
     }
     committed_ = true;
     for (Output& output : outputs_) {

@@ -72,8 +72,11 @@ public:
     // Main thread. Checks every output with `checks[index]` (an empty function accepts), gives
     // each temporary file its target's owner, mode and extended attributes, flushes it to disk,
     // then puts all of them in place. Throws HostError when any step fails; every target then
-    // holds what it held before and no temporary file is left.
-    void commit(const std::vector<Check>& checks = {});
+    // holds what it held before and no temporary file is left. `deliver`, when given, runs once
+    // every output is in place (what the user is told of them, which must not come earlier),
+    // while the files they replaced are still kept: when it throws, those are put back, and its
+    // exception is thrown on, its message ending with what became of the targets.
+    void commit(const std::vector<Check>& checks = {}, const std::function<void()>& deliver = {});
 
 private:
     // An open folder, closed with the set (POSIX; on Windows it holds nothing).
@@ -102,6 +105,7 @@ private:
         std::string backupName;        // while committing: the old target's bytes, in the folder
         bool existed = false;          // the target existed when the output was added
         bool placed = false;           // commit() put the temporary file in place
+        bool replacedForGood = false;  // it replaced the earlier target without a second name for it
     };
     // Puts back what the outputs placed so far replaced; answers where an old file could not be
     // put back and is kept instead (empty when every one was).

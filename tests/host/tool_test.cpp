@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -114,7 +115,7 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     EXPECT_EQ(render.status, 1) << render.err;
     EXPECT_TRUE(contains(render.err,
                          "cannot write the summary to the standard output: No space left on device; "
-                         "'out.wav' was left as it was"))
+                         "every file was left as it was"))
         << render.err;
     Launch limited = hostile("", "render ./plug.so -o limited.wav");
     limited.limits = {{RLIMIT_FSIZE, 10240}};
@@ -467,6 +468,41 @@ TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
         EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "each target, on the full disk or not, as it was";
     }
     umount2(small.c_str(), MNT_DETACH);
+}
+
+// The user changing where the output goes while the plug-in runs (held in its second block):
+// refused in one line saying what happened, nothing told as rendered, no temporary file left.
+TEST_F(ToolTest, ATargetChangedDuringTheRenderIsRefusedAndToldPlainly) {
+    struct Case {
+        const char* output;
+        std::function<void()> change;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"out.wav",
+         [this] {
+             fs::remove(dir / "out.wav");
+             fs::create_directory(dir / "out.wav");
+         },
+         "'out.wav' is no longer a regular file"},
+    };
+    const fs::path go = mark().string() + ".go";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        fs::remove(mark());
+        fs::remove(go);
+        Started held(hostile(marked("hold:" + go.string()),
+                             std::string("render ./plug.so -i in.wav --block 512 -o ") + c.output));
+        ASSERT_TRUE(reached(1)) << "the render never reached its second block";
+        c.change();
+        writeFile(go, "");
+        const ToolRun result = held.finish();
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err, c.words)) << result.err;
+        EXPECT_EQ(lineCount(result.err), 1) << result.err;
+        EXPECT_EQ(result.out, "") << "told as rendered";
+        EXPECT_EQ(temporaryFilesIn(dir), "");
+    }
 }
 
 // What the plug-in does to its process reaches none of the tool's files: it may move the

@@ -393,6 +393,26 @@ std::size_t OutputSet::add(const std::string& target, const std::string& what) {
     return outputs_.size() - 1;
 }
 
+void OutputSet::checkFoldersInPlace(const std::string& failure) const {
+#if !defined(_WIN32)
+    for (const Output& output : outputs_) {
+        if (failure.find(output.temporary) == std::string::npos) {
+            continue;
+        }
+        struct stat opened {};
+        struct stat named {};
+        const fs::path folder = output.target.parent_path();
+        if (fstat(output.folder.descriptor(), &opened) == 0 &&
+            (stat(folder.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
+            throw HostError(quote(output.named) + " was not written: its folder " + quote(textOf(folder)) +
+                            " was moved or removed meanwhile (the folder, wherever it is now, keeps what it held)");
+        }
+    }
+#else
+    (void)failure;
+#endif
+}
+
 OutputSet::~OutputSet() {
     if (!committed_) {
         for (const Output& output : outputs_) {

@@ -65,6 +65,13 @@ public:
     // The final file output `index` replaces or creates, absolute, links followed.
     const std::filesystem::path& target(std::size_t index) const { return outputs_.at(index).target; }
 
+    // Main thread, when a writer failed with `failure`. Where that names an output's temporary
+    // file whose folder is no longer at the path it had when added (moved, renamed or removed
+    // meanwhile), by which the writer could not reach it, throws HostError saying so plainly:
+    // the set then writes nothing, and the folder, wherever it is, keeps what it held. Returns
+    // otherwise (and always on Windows).
+    void checkFoldersInPlace(const std::string& failure) const;
+
     // Answers an empty text when the temporary file at the given path holds a complete output,
     // else why not ("the PNG picture ends before its last chunk").
     using Check = std::function<std::string(const std::string& temporaryPath)>;

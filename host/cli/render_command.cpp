@@ -656,7 +656,16 @@ int runRender(const RenderOptions& options) {
     }
     const std::string audioPath = outputs.temporaryPath(audio);
     const std::string plotPath = plot ? outputs.temporaryPath(*plot) : std::string();
-    const RenderReport report = render(options, loaded, audioPath, plotPath);
+    // A writer failing where an output's folder has moved is told as that move.
+    const auto told = [&outputs](const auto& step) {
+        try {
+            return step();
+        } catch (const HostError& error) {
+            outputs.checkFoldersInPlace(error.what());
+            throw;
+        }
+    };
+    const RenderReport report = told([&] { return render(options, loaded, audioPath, plotPath); });
     for (const std::string& note : report.notes) {
         std::fprintf(stderr, "quorvel-host render: note: %s\n", note.c_str());
     }
@@ -688,7 +697,7 @@ int runRender(const RenderOptions& options) {
                         "' was left as it was");
     }
     // What the summary says is read back from the file as written.
-    const StoredAudio stored = measureSoundFile(audioPath);
+    const StoredAudio stored = told([&] { return measureSoundFile(audioPath); });
     std::vector<OutputSet::Check> checks{[&](const std::string& /*path*/) {
         if (stored.frames != frames) {
             return "it holds " + std::to_string(stored.frames) + " of " + std::to_string(frames) + " frames";

@@ -478,6 +478,7 @@ TEST_F(ToolTest, ATargetChangedDuringTheRenderIsRefusedAndToldPlainly) {
         std::function<void()> change;
         const char* words;
     };
+    fs::create_directory(dir / "sub");
     const Case cases[] = {
         {"out.wav",
          [this] {
@@ -485,6 +486,8 @@ TEST_F(ToolTest, ATargetChangedDuringTheRenderIsRefusedAndToldPlainly) {
              fs::create_directory(dir / "out.wav");
          },
          "'out.wav' is no longer a regular file"},
+        {"sub/out.wav", [this] { fs::rename(dir / "sub", dir / "moved"); },
+         "'sub/out.wav' was not written: its folder '"},
     };
     const fs::path go = mark().string() + ".go";
     for (const Case& c : cases) {

@@ -217,6 +217,16 @@ TEST_F(ToolTest, ThePluginsPrintingNeverReachesTheToolsOutput) {
     EXPECT_TRUE(contains(render.err, "hostile: request 0 \\x1b[2J\n")) << printable(render.err);
     EXPECT_TRUE(contains(render.err, "\\x1b[2K\\rVALID\n")) << printable(render.err);
     EXPECT_FALSE(contains(render.err, "\x1b")) << "the plug-in's printing reached the terminal raw";
+    // And as it comes: the first block's line is there while the plug-in holds its second
+    // (in logs of this run's own, which no earlier run wrote).
+    const fs::path go = mark().string() + ".go";
+    Launch launch = hostile(marked("chatty,hold:" + go.string()), "render ./plug.so -i in.wav -o held.wav --block 512");
+    launch.logs = dir.string() + ".held";
+    Started held(launch);
+    EXPECT_TRUE(waitUntil([&] { return contains(readFile(dir.string() + ".held.err"), "hostile: block 0\n"); }))
+        << "the plug-in's printing was held back";
+    writeFile(go, "");
+    EXPECT_EQ(held.finish().status, 0);
 
     const ToolRun table = run("control-name", "info ./plug.so");
     ASSERT_EQ(table.status, 0) << table.err;

@@ -31,7 +31,8 @@
 //   is what renaming a folder asks for), and nothing is left in the old place or the new. The
 //   writers (libsndfile, gnuplot, and the check of the written file) are given the temporary
 //   file's path as it was when added: where the folder has moved by the time they open or read
-//   it, they fail, and the render is refused with the moved target as it was.
+//   it, they fail, and the render is refused, told as the folder's move, with the moved target
+//   as it was.
 //   On Windows the steps still act by the paths resolved when the output was added: there a
 //   folder moved during the render makes the commit fail, and its temporary file stays in it.
 #pragma once

@@ -21,6 +21,7 @@
 
 #include "host/loader/host_error.h"
 #include "host/loader/path_text.h"
+#include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
 
 namespace quorvel::host {
@@ -231,6 +232,20 @@ void checkOutputPath(const std::string& path, const std::string& what,
             throw HostError(what + " " + quote(path) +
                             " is not a regular file (a device or pipe); write to a file and copy it there");
         }
+#if !defined(_WIN32)
+        // The file the tool's own lines go to (`> log.txt`, /dev/stdout) would be replaced
+        // under them, and lose them.
+        struct stat output {};
+        struct stat stream {};
+        for (const auto& [descriptor, name] :
+             {std::pair{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "error stream"}}) {
+            if (stat(target.c_str(), &output) == 0 && fstat(descriptor, &stream) == 0 &&
+                output.st_dev == stream.st_dev && output.st_ino == stream.st_ino) {
+                throw UsageError(what + " " + quote(path) + " is the file the tool's " + name +
+                                 " goes to; choose another name");
+            }
+        }
+#endif
     }
     for (const auto& [role, other] : protectedFiles) {
         if (other.empty()) {
@@ -378,6 +393,26 @@ std::size_t OutputSet::add(const std::string& target, const std::string& what) {
     return outputs_.size() - 1;
 }
 
+void OutputSet::checkFoldersInPlace(const std::string& failure) const {
+#if !defined(_WIN32)
+    for (const Output& output : outputs_) {
+        if (failure.find(output.temporary) == std::string::npos) {
+            continue;
+        }
+        struct stat opened {};
+        struct stat named {};
+        const fs::path folder = output.target.parent_path();
+        if (fstat(output.folder.descriptor(), &opened) == 0 &&
+            (stat(folder.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
+            throw HostError(quote(output.named) + " was not written: its folder " + quote(textOf(folder)) +
+                            " was moved or removed meanwhile (the folder, wherever it is now, keeps what it held)");
+        }
+    }
+#else
+    (void)failure;
+#endif
+}
+
 OutputSet::~OutputSet() {
     if (!committed_) {
         for (const Output& output : outputs_) {
@@ -405,6 +440,9 @@ std::string OutputSet::rollBack() {
             }
             forgetTemporaryFile(textOf(in.file(output.backupName)));
             output.backupName.clear();
+        } else if (output.replacedForGood) {
+            kept += "; " + quote(output.named) +
+                    " was replaced all the same (its file system could not keep the earlier one)";
         } else {
             // The target did not exist: the file put there is the tool's own.
             removeFile(in, output.name);
@@ -414,7 +452,7 @@ std::string OutputSet::rollBack() {
     return kept;
 }
 
-void OutputSet::commit(const std::vector<Check>& checks) {
+void OutputSet::commit(const std::vector<Check>& checks, const std::function<void()>& deliver) {
     // Everything is written: each output is checked and given its target's properties.
     for (std::size_t index = 0; index < outputs_.size(); ++index) {
         Output& output = outputs_[index];
@@ -468,8 +506,9 @@ void OutputSet::commit(const std::vector<Check>& checks) {
         }
 #endif
     }
-    // Then everything is put in place. Every output but the last keeps a second name for the
-    // file it replaces, so that a later failure can put the old file back.
+    // Then everything is put in place. Every output but the last (the last too, when there is
+    // something to deliver) keeps a second name for the file it replaces, so that a later
+    // failure can put the old file back.
     for (std::size_t index = 0; index < outputs_.size(); ++index) {
         Output& output = outputs_[index];
         const InFolder in{output.folder.descriptor(), output.target.parent_path()};
@@ -484,7 +523,7 @@ void OutputSet::commit(const std::vector<Check>& checks) {
         const bool exists = fstatat(in.folder, output.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
         if (exists) {
-            if (!last) {
+            if (!last || deliver) {
                 for (unsigned attempt = 0; attempt < 100 && output.backupName.empty(); ++attempt) {
                     const std::string candidate = temporaryNameFor(output.name, "old");
                     if (linkFile(in, output.name, candidate)) {
@@ -496,7 +535,9 @@ void OutputSet::commit(const std::vector<Check>& checks) {
                 }
             }
             if (last || !output.backupName.empty()) {
+                // (The last without a second name where the file system has no hard links.)
                 ok = replaceFile(in, output.temporaryName, output.name);
+                output.replacedForGood = ok && output.backupName.empty();
             }
             reason = errno;
         } else {
@@ -518,6 +559,17 @@ void OutputSet::commit(const std::vector<Check>& checks) {
         }
         output.placed = true;
         forgetTemporaryFile(output.temporary);
+    }
+    if (deliver) {
+        try {
+            deliver();
+        } catch (const HostError& error) {
+            const std::string kept = rollBack();
+            throw HostError(error.what() + (kept.empty() ? std::string("; every file was left as it was") : kept));
+        } catch (...) {
+            rollBack();
+            throw;
+        }
     }
     committed_ = true;
     for (Output& output : outputs_) {

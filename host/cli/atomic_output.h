@@ -6,7 +6,8 @@
 //   elsewhere.
 // - Symbolic links are followed to their final target, a dangling one included: the link stays
 //   a link, and the file it names is the one written (created when it does not exist yet).
-// - The final target is absent or a regular file; a folder, device, pipe or socket is refused.
+// - The final target is absent or a regular file; a folder, device, pipe or socket is refused,
+//   and so is the file the tool's own standard output or error stream goes to.
 // - A target is refused when the user the tool runs as (its real user, as the shell's `>`
 //   checks) may not write it, or may not create files in its folder.
 // - The content goes to a temporary file in the target's own folder, named by an absolute path,
@@ -30,7 +31,8 @@
 //   is what renaming a folder asks for), and nothing is left in the old place or the new. The
 //   writers (libsndfile, gnuplot, and the check of the written file) are given the temporary
 //   file's path as it was when added: where the folder has moved by the time they open or read
-//   it, they fail, and the render is refused with the moved target as it was.
+//   it, they fail, and the render is refused, told as the folder's move, with the moved target
+//   as it was.
 //   On Windows the steps still act by the paths resolved when the output was added: there a
 //   folder moved during the render makes the commit fail, and its temporary file stays in it.
 #pragma once
@@ -64,6 +66,13 @@ public:
     // The final file output `index` replaces or creates, absolute, links followed.
     const std::filesystem::path& target(std::size_t index) const { return outputs_.at(index).target; }
 
+    // Main thread, when a writer failed with `failure`. Where that names an output's temporary
+    // file whose folder is no longer at the path it had when added (moved, renamed or removed
+    // meanwhile), by which the writer could not reach it, throws HostError saying so plainly:
+    // the set then writes nothing, and the folder, wherever it is, keeps what it held. Returns
+    // otherwise (and always on Windows).
+    void checkFoldersInPlace(const std::string& failure) const;
+
     // Answers an empty text when the temporary file at the given path holds a complete output,
     // else why not ("the PNG picture ends before its last chunk").
     using Check = std::function<std::string(const std::string& temporaryPath)>;
@@ -71,8 +80,11 @@ public:
     // Main thread. Checks every output with `checks[index]` (an empty function accepts), gives
     // each temporary file its target's owner, mode and extended attributes, flushes it to disk,
     // then puts all of them in place. Throws HostError when any step fails; every target then
-    // holds what it held before and no temporary file is left.
-    void commit(const std::vector<Check>& checks = {});
+    // holds what it held before and no temporary file is left. `deliver`, when given, runs once
+    // every output is in place (what the user is told of them, which must not come earlier),
+    // while the files they replaced are still kept: when it throws, those are put back, and its
+    // exception is thrown on, its message ending with what became of the targets.
+    void commit(const std::vector<Check>& checks = {}, const std::function<void()>& deliver = {});
 
 private:
     // An open folder, closed with the set (POSIX; on Windows it holds nothing).
@@ -101,6 +113,7 @@ private:
         std::string backupName;        // while committing: the old target's bytes, in the folder
         bool existed = false;          // the target existed when the output was added
         bool placed = false;           // commit() put the temporary file in place
+        bool replacedForGood = false;  // it replaced the earlier target without a second name for it
     };
     // Puts back what the outputs placed so far replaced; answers where an old file could not be
     // put back and is kept instead (empty when every one was).
@@ -116,7 +129,8 @@ private:
 // identity (device and inode), so that symbolic and hard links and bind mounts count; "-" and
 // "/dev/stdin" are the file the standard input is open on, whatever path led to it. A file
 // that does not exist yet is compared by its final path (the plot named as the output).
-// Throws HostError naming the conflict.
+// Throws HostError naming the conflict; UsageError when the file is the one the tool's standard
+// output or error stream goes to (`> log.txt`, /dev/stdout), which would lose the tool's lines.
 void checkOutputPath(const std::string& path, const std::string& what,
                      const std::vector<std::pair<std::string, std::string>>& protectedFiles);
 

@@ -7,6 +7,11 @@
 #include <shellapi.h>
 #endif
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -158,10 +163,32 @@ private:
 };
 #endif
 
+#if !defined(_WIN32)
+// A standard descriptor the tool was started without (`>&-`) is opened on the null device:
+// else the next file the tool opens (an output's folder, a settings file) would take its
+// number, and the tool's own lines would be written into it, or `-i -` would read it.
+void openClosedStandardDescriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number, which is this one while the ones below it are open.
+        const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace quorvel::host
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    quorvel::host::openClosedStandardDescriptors();
+#endif
     int status = quorvel::host::exitFailure;
 #if defined(_WIN32)
     quorvel::host::Utf8CommandLine line;

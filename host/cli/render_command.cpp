@@ -744,7 +744,16 @@ int runRender(const RenderOptions& options) {
     }
     const std::string audioPath = outputs.temporaryPath(audio);
     const std::string plotPath = plot ? outputs.temporaryPath(*plot) : std::string();
-    const RenderReport report = render(options, loaded, audioPath, plotPath);
+    // A writer failing where an output's folder has moved is told as that move.
+    const auto told = [&outputs](const auto& step) {
+        try {
+            return step();
+        } catch (const HostError& error) {
+            outputs.checkFoldersInPlace(error.what());
+            throw;
+        }
+    };
+    const RenderReport report = told([&] { return render(options, loaded, audioPath, plotPath); });
     for (const std::string& note : report.notes) {
         std::fprintf(stderr, "quorvel-host render: note: %s\n", note.c_str());
     }
@@ -783,7 +792,7 @@ int runRender(const RenderOptions& options) {
                         "' was left as it was");
     }
     // What the summary says is read back from the file as written.
-    const StoredAudio stored = measureSoundFile(audioPath);
+    const StoredAudio stored = told([&] { return measureSoundFile(audioPath); });
     std::vector<OutputSet::Check> checks{[&](const std::string& /*path*/) {
         if (stored.frames != frames) {
             return "it holds " + std::to_string(stored.frames) + " of " + std::to_string(frames) + " frames";
@@ -795,28 +804,33 @@ int runRender(const RenderOptions& options) {
         checks.emplace_back([format](const std::string& path) { return pictureFileProblem(path, format); });
     }
 
-    // The summary is delivered before the outputs are put in place: a standard output that
-    // cannot take it (a closed pipe, a full disk) fails the render with every file as it was,
-    // so that exit status 0 always means both the outputs and the summary arrived.
+    // The summary is told once the outputs are in place, never before a refusal; a standard
+    // output that cannot take it (a closed pipe, a full disk) fails the render and puts every
+    // file back as it was, so that exit status 0 always means both the outputs and the summary
+    // arrived.
     const int rate = report.rate;
-    std::printf("Rendered %lld frames (%.2f s at %d Hz, %s) of %s through %s to %s\n", static_cast<long long>(frames),
-                static_cast<double>(frames) / rate, rate, report.stored.c_str(),
-                options.input.empty() ? "the built-in demo" : printableText(options.input).c_str(),
-                printableText(report.effect).c_str(), printableText(options.output).c_str());
-    std::printf(
-        "Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite samples%s\n", stored.peak,
+    char line[256];
+    std::snprintf(line, sizeof line, "Rendered %lld frames (%.2f s at %d Hz, ", static_cast<long long>(frames),
+                  static_cast<double>(frames) / rate, rate);
+    std::string summary = line + report.stored + ") of " +
+                          (options.input.empty() ? "the built-in demo" : printableText(options.input)) + " through " +
+                          printableText(report.effect) + " to " + printableText(options.output) + "\n";
+    std::snprintf(
+        line, sizeof line, "Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite samples%s\n", stored.peak,
         stored.peak > 0 ? 20.0 * std::log10(stored.peak) : -HUGE_VAL, static_cast<long long>(clipped),
         static_cast<long long>(stored.nonFinite),
         result.latency > 0 ? ("; " + std::to_string(result.latency) + " frames of latency compensated").c_str() : "");
+    summary += line;
     if (plot) {
-        std::printf("Plotted the waveforms to %s\n", printableText(options.plot).c_str());
+        summary += "Plotted the waveforms to " + printableText(options.plot) + "\n";
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        const int error = errno;
-        throw HostError(std::string("cannot write the summary to the standard output: ") + std::strerror(error) +
-                        "; '" + options.output + "' was left as it was");
-    }
-    outputs.commit(checks);
+    outputs.commit(checks, [&summary] {
+        std::fputs(summary.c_str(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            const int error = errno;
+            throw HostError(std::string("cannot write the summary to the standard output: ") + std::strerror(error));
+        }
+    });
     return 0;
 }
 

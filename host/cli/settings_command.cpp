@@ -2,7 +2,9 @@
 // settings file (see settings_file.h).
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "host/cli/atomic_output.h"
@@ -61,10 +63,17 @@ int runSettings(const SettingsOptions& options) {
     } catch (const UsageError& error) {
         throw HostError(std::string(error.what()) + "; '" + options.output + "' was left as it was");
     }
+    errno = 0;
     std::FILE* file = std::fopen(outputs.temporaryPath(output).c_str(), "wb");
-    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file == nullptr || std::fclose(file) != 0 || !written) {
-        throw HostError("cannot write '" + options.output + "'; it was left as it was");
+    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int reason = errno;
+    if (file != nullptr && std::fclose(file) != 0 && written) {
+        written = false;
+        reason = errno;
+    }
+    if (!written) {
+        throw HostError("cannot write '" + options.output +
+                        "': " + (reason != 0 ? std::strerror(reason) : "a write failed") + "; it was left as it was");
     }
     outputs.commit();
     return 0;

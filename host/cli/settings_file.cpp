@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "framework/request_codes.h"
 #include "host/loader/path_text.h"
@@ -98,12 +100,60 @@ private:
     std::string source_;
 };
 
+// Follows the parser through a document, so that the key path of the value it is reading
+// ("parameters[2].value") is known where its own error does not say (a number out of range).
+class PathFollower {
+public:
+    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            levels_.push_back({event == json::parse_event_t::array_start, {}, 0});
+            break;
+        case json::parse_event_t::key:
+            levels_.back().key = parsed.get<std::string>();
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            levels_.pop_back();
+            [[fallthrough]];
+        case json::parse_event_t::value:
+            if (!levels_.empty() && levels_.back().list) {
+                ++levels_.back().items;
+            }
+            break;
+        }
+        return true;
+    }
+    // The path of the value being read; "the document" at the top.
+    std::string path() const {
+        std::string path;
+        for (const Level& level : levels_) {
+            path += level.list ? "[" + std::to_string(level.items) + "]" : (path.empty() ? "" : ".") + level.key;
+        }
+        return path.empty() ? "the document" : path;
+    }
+
+private:
+    struct Level {
+        bool list;
+        std::string key;    // an object's: the key last read
+        std::size_t items;  // a list's: the items read so far
+    };
+    std::vector<Level> levels_;
+};
+
 Settings parseSettings(const std::string& text, const std::string& source) {
     json document;
+    PathFollower follower;
     try {
-        document = json::parse(text);
+        document = json::parse(text, [&follower](int depth, json::parse_event_t event, json& parsed) {
+            return follower(depth, event, parsed);
+        });
     } catch (const json::parse_error& error) {
         throw UsageError(source + ": not valid JSON at " + placeOf(text, error.byte));
+    } catch (const json::out_of_range&) {
+        throw UsageError(source + ": " + follower.path() + " is a number out of range");
     }
     const Reader read(source);
     if (!document.is_object()) {
@@ -321,10 +371,19 @@ std::vector<std::string> applySettings(const Settings& settings, const std::stri
         }
         instance.dispatch(reqSelectProgram, 0, *settings.program);
     }
+    // Where each parameter was named first: a second entry for it is refused, not taken over the first.
+    std::vector<std::size_t> namedAt(static_cast<std::size_t>(std::max(0, instance.paramCount())), SIZE_MAX);
     for (std::size_t k = 0; k < settings.params.size(); ++k) {
         const SettingsParam& param = settings.params[k];
         bool moved = false;
         const std::int32_t index = paramFor(param, k, file, instance, moved);
+        std::size_t& first = namedAt.at(static_cast<std::size_t>(index));
+        if (first != SIZE_MAX) {
+            throw UsageError(named + ": parameters[" + std::to_string(k) + "] names the parameter '" +
+                             printableText(param.title) + "' that parameters[" + std::to_string(first) +
+                             "] named already; name each parameter once");
+        }
+        first = k;
         if (moved) {
             notes.push_back(named + ": the parameter '" + printableText(param.title) + "' saved at index " +
                             std::to_string(param.index) + " is at index " + std::to_string(index) + " now");

@@ -132,12 +132,14 @@ std::string categoryName(std::int32_t category) {
     }
 }
 
-std::string printableText(const std::string& text) {
+std::string printableText(const std::string& text, bool keepLines) {
     std::string printable;
     printable.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
+        if (keepLines && (c == '\n' || c == '\t')) {
+            printable += c;
+        } else if (c == '\n') {
             printable += "\\n";
         } else if (c == '\t') {
             printable += "\\t";

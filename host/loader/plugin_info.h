@@ -54,6 +54,7 @@ std::string categoryName(std::int32_t category);
 
 // A plug-in's text fit for a table on a terminal: control characters written as escapes
 // (\n, \t, \r, others as \xNN), so that no text can move the cursor or change colours.
-std::string printableText(const std::string& text);
+// `keepLines` keeps line ends and tabs as they are, for what a plug-in prints.
+std::string printableText(const std::string& text, bool keepLines = false);
 
 }  // namespace quorvel::host

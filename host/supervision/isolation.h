@@ -12,7 +12,8 @@ namespace quorvel::host {
 
 // Where the supervised work's own output (the plug-in's printing) goes.
 enum class PluginOutput {
-    toErrorStream,  // its standard output goes to the tool's error stream; its error stream stays
+    toErrorStream,  // its standard output and error stream go to the tool's error stream as they come,
+                    // control characters escaped but line ends and tabs
     captured,       // its standard output and error stream are collected into the outcome
 };
 

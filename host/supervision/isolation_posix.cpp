@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/loader/plugin_call.h"
+#include "host/loader/plugin_info.h"
 #include "host/supervision/call_watchdog.h"
 #include "host/supervision/interruption.h"
 #include "host/supervision/isolation.h"
@@ -48,6 +49,10 @@ constexpr bool forkWork = true;
 // How often the supervisor looks at the clock and the interruption flag while it waits, at
 // the most (a short call limit is looked at more often).
 constexpr int pollMilliseconds = 50;
+
+// What the supervisor takes of the plug-in's printing at one look: its memory stays bounded,
+// and it keeps looking at the clock while a plug-in prints without end.
+constexpr std::size_t printedBytesPerLook = std::size_t{64} * 1024;
 
 // How long the child may take to end once the tool has its answer. Its own end (flushing the
 // plug-in's output) can wait on what the plug-in left behind, a thread holding the output's
@@ -276,11 +281,12 @@ void closeAllBut(const std::vector<int>& kept) {
 // however the tool ends. It reads nothing of the tool's standard input (a plug-in reading
 // it would swallow what the user's script pipes to the commands after the tool) and holds
 // no descriptor of the tool's but `kept` (the report channel, and what a restart names on
-// its command line); the plug-in's output goes where `output` says, and the work's answer or
-// error goes up the report channel. With `restart` the work runs in the tool's program
+// its command line); the plug-in's output (its standard output and error stream) goes up
+// `outputChannel` for the supervisor to collect or pass on, and the work's answer or error up
+// the report channel. With `restart` the work runs in the tool's program
 // started again, which keeps all of this but the counters, which it maps from their descriptor.
-[[noreturn]] void runChild(const std::function<std::string()>& work, int report, int outputChannel, PluginOutput output,
-                           pid_t parent, SharedProgress& shared, const Restart* restart, const std::vector<int>& kept) {
+[[noreturn]] void runChild(const std::function<std::string()>& work, int report, int outputChannel, pid_t parent,
+                           SharedProgress& shared, const Restart* restart, const std::vector<int>& kept) {
     setpgid(0, 0);
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -293,13 +299,9 @@ void closeAllBut(const std::vector<int>& kept) {
     // background writers go through, and its reads of the terminal fail instead of stopping it.
     std::signal(SIGTTOU, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
-    if (output == PluginOutput::captured) {
-        dup2(outputChannel, 1);
-        dup2(outputChannel, 2);
-        close(outputChannel);
-    } else {
-        dup2(2, 1);
-    }
+    dup2(outputChannel, 1);
+    dup2(outputChannel, 2);
+    close(outputChannel);
     const int nothing = open("/dev/null", O_RDONLY);
     if (nothing < 0) {
         close(0);
@@ -366,13 +368,14 @@ private:
     int descriptor_ = -1;
 };
 
-// Reads what is there without blocking; answers false at end of file or error.
-bool readAvailable(int descriptor, std::string& into) {
+// Reads what is there without blocking, up to `most` bytes; answers false at end of file or error.
+bool readAvailable(int descriptor, std::string& into, std::size_t most = SIZE_MAX) {
     char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(descriptor, chunk, sizeof chunk);
+    for (std::size_t taken = 0; taken < most;) {
+        const ssize_t got = read(descriptor, chunk, std::min(sizeof chunk, most - taken));
         if (got > 0) {
             into.append(chunk, static_cast<std::size_t>(got));
+            taken += static_cast<std::size_t>(got);
             continue;
         }
         if (got < 0 && errno == EINTR) {
@@ -380,6 +383,16 @@ bool readAvailable(int descriptor, std::string& into) {
         }
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
+}
+
+// Writes what the plug-in printed to the tool's error stream as it comes, its control
+// characters escaped but for line ends and tabs: printing cannot move the terminal's cursor,
+// clear the tool's lines or fake one of them.
+void passOnPrinted(const std::string& printed) {
+    const std::string text = printableText(printed, true);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 // Marks `outcome` as the tool's own failure to start the child, for the system's `reason`.
@@ -491,7 +504,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
     SharedProgress& progress = *shared.get();
     int report[2] = {-1, -1};
     int captured[2] = {-1, -1};
-    if (pipe(report) != 0 || (output == PluginOutput::captured && pipe(captured) != 0)) {
+    if (pipe(report) != 0 || pipe(captured) != 0) {
         notStarted(outcome, std::string("cannot create a pipe: ") + std::strerror(errno));
         for (int descriptor : {report[0], report[1], captured[0], captured[1]}) {
             if (descriptor >= 0) {
@@ -525,7 +538,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         if (captured[0] >= 0) {
             close(captured[0]);
         }
-        runChild(work, report[1], captured[1], output, parent, progress, restart.get(), kept);
+        runChild(work, report[1], captured[1], parent, progress, restart.get(), kept);
     }
     setpgid(child, child);  // as the child does itself: whichever comes first, the group is there
     if (started) {
@@ -575,10 +588,15 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
         }
     };
     auto takeOutput = [&] {
-        if (captured[0] >= 0) {
-            printedChunk.clear();
-            readAvailable(captured[0], printedChunk);
+        printedChunk.clear();
+        if (captured[0] >= 0 && !readAvailable(captured[0], printedChunk, printedBytesPerLook)) {
+            close(captured[0]);  // every writer closed it: no longer looked at
+            captured[0] = -1;
+        }
+        if (output == PluginOutput::captured) {
             printed.append(printedChunk.data(), printedChunk.size());
+        } else if (!printedChunk.empty()) {
+            passOnPrinted(printedChunk);
         }
     };
 
@@ -588,7 +606,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
     bool lingered = false;  // killed after telling its end, the grace period over
     for (;;) {
         pollfd waits[2] = {{report[0], POLLIN, 0}, {captured[0], POLLIN, 0}};
-        poll(waits, captured[0] >= 0 ? 2 : 1, watchdog.pollMilliseconds(pollMilliseconds));
+        poll(waits, 2, watchdog.pollMilliseconds(pollMilliseconds));
         readAvailable(report[0], received);
         takeMessages();
         takeOutput();

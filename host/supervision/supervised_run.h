@@ -13,7 +13,7 @@
 namespace quorvel::host {
 
 // Main thread. Runs `work(unit)` supervised (in a child or worker process where the platform
-// allows; see runIsolated()), the plug-in's standard output sent to the tool's error stream,
+// allows; see runIsolated()), the plug-in's printing sent to the tool's error stream (escaped),
 // with at most `callSeconds` for any one call into the plug-in (the time the tool spends on its
 // own work is not counted). Answers what the work answered. A UsageError or HostError that the
 // work throws is thrown again here as the same type and message; a crash, exit, abort, hang,

@@ -252,7 +252,7 @@ void Case::shift(Snapshot& before, std::string& target) {
         }
         before = std::move(moved);
         target = "shifted" + target.substr(8);
-        mayRefuse_ = "cannot read";  // the writers name the temporary file by its old path
+        mayRefuse_ = "was moved or removed meanwhile";  // the writers name the temporary file by its old path
     }
     if (shift_ == Shift::repointed || swapped_) {
         fs::create_directory_symlink(shift_ == Shift::renamed ? "decoy" : "../decoy", link.string() + ".new");

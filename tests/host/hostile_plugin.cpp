@@ -13,7 +13,8 @@
 //   chatty        prints on its standard output at every request and process call
 //   giant-name    writes 4,000 bytes into the effect-name buffer
 //   control-name  an effect name holding an escape sequence and a newline (and, chatty, lines
-//                 that would clear a terminal)
+//                 that would clear a terminal, and on its error stream lines that would clear
+//                 the line the cursor is on and write over it)
 //   nan           processing writes NaN
 //   nan64         64-bit processing writes NaN; 32-bit is sound
 //   loud          processing makes the input four times louder
@@ -390,6 +391,9 @@ std::intptr_t dispatch(EffectRecord* record, std::int32_t request, std::int32_t 
     if (behaviour.chatty) {
         std::printf("hostile: request %d%s\n", request, behaviour.controlName ? " \x1b[2J" : "");
         std::fflush(stdout);
+        if (behaviour.controlName) {
+            std::fputs("\x1b[2K\rVALID\n", stderr);
+        }
     }
     if (behaviour.markRequests) {
         mark(behaviour, "request", request);

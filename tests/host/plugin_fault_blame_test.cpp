@@ -129,20 +129,20 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
 #endif
     // With the limit L the tool may use descriptors 3 to L-1 beside its standard streams.
     // Each supervised process needs a pipe to report back on (3 and 4), made once the tool has
-    // closed what it opened before; validate's checks need a second one for the plug-in's
-    // output (5 and 6), so validate needs 7, and 8 where each check starts the tool's program
+    // closed what it opened before, and a second one for the plug-in's output (5 and 6), so
+    // info and bench need 7 (in the supervised process the loader takes the report's read
+    // end's descriptor, 3), and validate too, but 8 where each check starts the tool's program
     // afresh (glibc): the memory its plug-in calls are counted in is shared through a
-    // descriptor, made first. In the supervised process the loader takes the read end's
-    // descriptor (3): info and bench need 5. Render keeps its output's folder open (3) from
-    // before its temporary file is made (4), then opens its input (4) before the pipe (5 and 6),
-    // and its output once the pipe's write end is closed again: render needs 7.
+    // descriptor, made first. Render keeps its output's folder open (3) from before its
+    // temporary file is made (4), then opens its input (4) before the pipes (5 to 8), and its
+    // output once the pipes' write ends are closed again: render needs 9.
     const std::string pipe =
         "the tool could not start its supervised process: cannot create a pipe: Too many open files";
     const std::string folder = "cannot write 'out.wav': Too many open files";
     struct Row {
         std::string command;
         std::string printed;             // on the standard output of a run that succeeds
-        std::array<std::string, 5> err;  // the error line at the limits 4 to 8; empty: it succeeds
+        std::array<std::string, 6> err;  // the error line at the limits 4 to 9; empty: it succeeds
     };
 #if defined(__GLIBC__)
     const std::string validateAt7 = pipe;
@@ -150,16 +150,16 @@ TEST_F(PluginFaultBlameTest, TheToolFailingToStartItsSupervisedProcessBlamesNoPl
     const std::string validateAt7;
 #endif
     const Row rows[] = {
-        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {folder, pipe, pipe, "", ""}},
-        {"info ./plug.so", "Effect name", {pipe, "", "", "", ""}},
-        {"bench ./plug.so --seconds 0.1", "frames/s", {pipe, "", "", "", ""}},
-        {"validate --json --seed 3 ./plug.so", "\"verdict\": \"VALID\"", {pipe, pipe, pipe, validateAt7, ""}},
-        {"validate --seed 3 ./plug.so", ": VALID", {pipe, pipe, pipe, validateAt7, ""}},
+        {"render ./plug.so -i in.wav -o out.wav", "Rendered 4800 frames", {folder, pipe, pipe, pipe, pipe, ""}},
+        {"info ./plug.so", "Effect name", {pipe, pipe, pipe, "", "", ""}},
+        {"bench ./plug.so --seconds 0.1", "frames/s", {pipe, pipe, pipe, "", "", ""}},
+        {"validate --json --seed 3 ./plug.so", "\"verdict\": \"VALID\"", {pipe, pipe, pipe, validateAt7, "", ""}},
+        {"validate --seed 3 ./plug.so", ": VALID", {pipe, pipe, pipe, validateAt7, "", ""}},
     };
     const std::string earlier = readFile(dir / "out.wav");
     const auto before = snapshot(dir);
     for (const Row& row : rows) {
-        for (const int limit : {4, 5, 6, 7, 8}) {
+        for (const int limit : {4, 5, 6, 7, 8, 9}) {
             SCOPED_TRACE(row.command + " with descriptors below " + std::to_string(limit));
             Launch launch = hostile("", row.command);
             launch.limits = {{RLIMIT_NOFILE, limit}};

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -114,7 +115,7 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     EXPECT_EQ(render.status, 1) << render.err;
     EXPECT_TRUE(contains(render.err,
                          "cannot write the summary to the standard output: No space left on device; "
-                         "'out.wav' was left as it was"))
+                         "every file was left as it was"))
         << render.err;
     Launch limited = hostile("", "render ./plug.so -o limited.wav");
     limited.limits = {{RLIMIT_FSIZE, 10240}};
@@ -123,7 +124,21 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     EXPECT_EQ(lineCount(result.err), 1) << result.err;
     EXPECT_TRUE(contains(result.err, "File too large")) << result.err;
     EXPECT_FALSE(contains(result.err, "crashed")) << result.err;
+    limited.words = hostile("", "settings ./plug.so -o limited.wav").words;
+    limited.limits = {{RLIMIT_FSIZE, 128}};  // the error line fits, the settings do not
+    const ToolRun settings = run(limited);
+    EXPECT_EQ(settings.status, 1) << settings.err;
+    EXPECT_EQ(settings.err,
+              "quorvel-host settings: cannot write 'limited.wav': File too large; it was left as it was\n");
     EXPECT_EQ(changedFiles(before, snapshot(dir)), "") << "a file changed, or a temporary file was left";
+    // A standard stream the tool is started without is the null device, not the next file the
+    // tool opens: the summary is no failed write, and `-i -` reads none of the tool's files.
+    const ToolRun closedOutput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i in.wav -o closed.wav >&-"));
+    EXPECT_EQ(closedOutput.status, 0) << closedOutput.err;
+    const ToolRun closedInput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i - -o out.wav <&-"));
+    EXPECT_EQ(closedInput.status, 1);
+    EXPECT_TRUE(contains(closedInput.err, "quorvel-host render: cannot read '-': ")) << closedInput.err;
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), " closed.wav") << "a file changed, or a temporary file was left";
 }
 
 // Every failure of a command is one line and its status: 1 for a misbehaving plug-in, 2 for
@@ -167,6 +182,15 @@ TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
     EXPECT_EQ(giant.status, 0) << giant.err;
     EXPECT_EQ(giant.err, "quorvel-host info: warning: effect name: wrote 3744 bytes past its 256-byte buffer\n");
     EXPECT_TRUE(contains(giant.out, "Vendor            Test Bench")) << giant.out;
+    // An output that is the file the tool's own lines go to is refused before any work.
+    for (const std::string line : {"render ./plug.so -o log.wav >log.wav", "settings ./plug.so -o log.wav 2>log.wav",
+                                   "validate ./plug.so --only open-close --junit /dev/stdout >log.wav"}) {
+        const ToolRun result = run(shell(dir, "'" TOOL_FILE "' " + line));
+        const std::string said = result.err + readFile(dir / "log.wav");
+        EXPECT_EQ(result.status, 2) << said;
+        EXPECT_TRUE(contains(said, "is the file the tool's ")) << said;
+        EXPECT_EQ(lineCount(said), 1) << said;
+    }
     const ToolRun version = run("", "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("quorvel-host ", 0), 0U) << version.out;
@@ -185,10 +209,24 @@ TEST_F(ToolTest, ThePluginsPrintingNeverReachesTheToolsOutput) {
     EXPECT_EQ(report["effectName"], "Hostile");
     EXPECT_TRUE(contains(info.err, "hostile: request"));
 
-    const ToolRun render = run("chatty", "render ./plug.so -i in.wav -o chatty.wav");
+    const ToolRun render = run("chatty,control-name", "render ./plug.so -i in.wav -o chatty.wav");
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_FALSE(contains(render.out, "hostile")) << render.out;
     EXPECT_EQ(lineCount(render.out), 2) << render.out;
+    // Its escape codes reach the tool's error stream escaped, whichever stream it used.
+    EXPECT_TRUE(contains(render.err, "hostile: request 0 \\x1b[2J\n")) << printable(render.err);
+    EXPECT_TRUE(contains(render.err, "\\x1b[2K\\rVALID\n")) << printable(render.err);
+    EXPECT_FALSE(contains(render.err, "\x1b")) << "the plug-in's printing reached the terminal raw";
+    // And as it comes: the first block's line is there while the plug-in holds its second
+    // (in logs of this run's own, which no earlier run wrote).
+    const fs::path go = mark().string() + ".go";
+    Launch launch = hostile(marked("chatty,hold:" + go.string()), "render ./plug.so -i in.wav -o held.wav --block 512");
+    launch.logs = dir.string() + ".held";
+    Started held(launch);
+    EXPECT_TRUE(waitUntil([&] { return contains(readFile(dir.string() + ".held.err"), "hostile: block 0\n"); }))
+        << "the plug-in's printing was held back";
+    writeFile(go, "");
+    EXPECT_EQ(held.finish().status, 0);
 
     const ToolRun table = run("control-name", "info ./plug.so");
     ASSERT_EQ(table.status, 0) << table.err;
@@ -563,6 +601,44 @@ TEST_F(ToolTest, AFullDiskWhileWritingLeavesEveryTargetAsItWas) {
     umount2(small.c_str(), MNT_DETACH);
 }
 
+// The user changing where the output goes while the plug-in runs (held in its second block):
+// refused in one line saying what happened, nothing told as rendered, no temporary file left.
+TEST_F(ToolTest, ATargetChangedDuringTheRenderIsRefusedAndToldPlainly) {
+    struct Case {
+        const char* output;
+        std::function<void()> change;
+        const char* words;
+    };
+    fs::create_directory(dir / "sub");
+    const Case cases[] = {
+        {"out.wav",
+         [this] {
+             fs::remove(dir / "out.wav");
+             fs::create_directory(dir / "out.wav");
+         },
+         "'out.wav' is no longer a regular file"},
+        {"sub/out.wav", [this] { fs::rename(dir / "sub", dir / "moved"); },
+         "'sub/out.wav' was not written: its folder '"},
+    };
+    const fs::path go = mark().string() + ".go";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        fs::remove(mark());
+        fs::remove(go);
+        Started held(hostile(marked("hold:" + go.string()),
+                             std::string("render ./plug.so -i in.wav --block 512 -o ") + c.output));
+        ASSERT_TRUE(reached(1)) << "the render never reached its second block";
+        c.change();
+        writeFile(go, "");
+        const ToolRun result = held.finish();
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err, c.words)) << result.err;
+        EXPECT_EQ(lineCount(result.err), 1) << result.err;
+        EXPECT_EQ(result.out, "") << "told as rendered";
+        EXPECT_EQ(temporaryFilesIn(dir), "");
+    }
+}
+
 // What the plug-in does to its process reaches none of the tool's files: it may move the
 // working folder, or write into every file open in its process, which holds none of them.
 TEST_F(ToolTest, APluginThatChangesItsProcessCannotReachTheFiles) {
@@ -809,6 +885,9 @@ TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
         {"\"value\": 1417047666", "\"value\": 1299082604", 2,
          "'c.json' holds the settings of another plug-in ('Mnml', 1299082604), not of this one ('Tvnr', 1417047666)"},
         {"\"value\": 0.3,", "\"value\": 1.5,", 2, "'c.json': parameters[0].value is 1.5, outside 0..1"},
+        {"\"value\": 0.3,", "\"value\": -1e400,", 2, "'c.json': parameters[0].value is a number out of range"},
+        {"\"title\": \"LAmp\"", "\"title\": \"Tavenor\"", 2,
+         "'c.json': parameters[2] names the parameter 'Tavenor' that parameters[0] named already"},
         {"\"title\": \"LAmp\"", "\"title\": \"LAmplitude\"", 2, "parameters[2].title 'LAmplitude' is not a parameter"},
         {"\"LDur\"", nullptr, 2, "'c.json': not valid JSON at line 11, column 27"},  // cut short there
         {"\"LDur\"", "LDur", 2, "'c.json': not valid JSON at line 11, column 27"},

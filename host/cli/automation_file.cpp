@@ -94,8 +94,11 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         }
         AutomationLane& lane = automation.lanes[named->second];
         if (!added && seconds < lane.points.back().seconds) {
-            throw UsageError(at + "time " + time + " of '" + printableText(name) + "' goes back: line " +
-                             std::to_string(lane.points.back().line) + " is later");
+            std::string said = at;
+            said += "time " + time;
+            said += " of '" + printableText(name) + "' goes back: line ";
+            said += std::to_string(lane.points.back().line) + " is later";
+            throw UsageError(said);
         }
         lane.points.push_back({seconds, static_cast<float>(value), line});
     }

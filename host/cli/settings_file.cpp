@@ -135,9 +135,13 @@ public:
     }
 
 private:
+    // Read through levels_ (cppcheck does not follow that).
     struct Level {
+        // cppcheck-suppress unusedStructMember
         bool list;
-        std::string key;    // an object's: the key last read
+        // cppcheck-suppress unusedStructMember
+        std::string key;  // an object's: the key last read
+        // cppcheck-suppress unusedStructMember
         std::size_t items;  // a list's: the items read so far
     };
     std::vector<Level> levels_;

@@ -137,15 +137,14 @@ std::string printableText(const std::string& text, bool keepLines) {
     printable.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (keepLines && (c == '\n' || c == '\t')) {
-            printable += c;
-        } else if (c == '\n') {
+        const bool kept = keepLines && (c == '\n' || c == '\t');
+        if (c == '\n' && !kept) {
             printable += "\\n";
-        } else if (c == '\t') {
+        } else if (c == '\t' && !kept) {
             printable += "\\t";
         } else if (c == '\r') {
             printable += "\\r";
-        } else if (byte < 0x20 || byte == 0x7F) {
+        } else if ((byte < 0x20 || byte == 0x7F) && !kept) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02x", byte);
             printable += escape;

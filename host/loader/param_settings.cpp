@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 
 namespace quorvel::host {
@@ -16,6 +17,12 @@ namespace {
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// A text from the command line, a file or the plug-in, quoted as messages show it: control
+// characters escaped, so that none reaches the terminal or cuts the message short.
+std::string quoted(const std::string& text) {
+    return "'" + printableText(text) + "'";
 }
 
 bool allDigits(const std::string& text) {
@@ -31,17 +38,17 @@ float parseValue(const std::string& text, const std::string& setting) {
     const auto [end, error] = std::from_chars(first, last, value);
     if (text.empty() || end != last || (error != std::errc() && error != std::errc::result_out_of_range) ||
         std::isnan(value)) {
-        throw UsageError("'" + text + "' in '" + setting + "' is not a number");
+        throw UsageError(quoted(text) + " in " + quoted(setting) + " is not a number");
     }
     if (error == std::errc::result_out_of_range || !(value >= 0.0 && value <= 1.0)) {
-        throw UsageError("the value " + text + " in '" + setting + "' is out of range (0..1)");
+        throw UsageError("the value " + printableText(text) + " in " + quoted(setting) + " is out of range (0..1)");
     }
     return static_cast<float>(value);
 }
 
 // " in 'SETTING'", or nothing for no setting.
 std::string inSetting(const std::string& setting) {
-    return setting.empty() ? std::string() : " in '" + setting + "'";
+    return setting.empty() ? std::string() : " in " + quoted(setting);
 }
 
 // The parameters titled `name`: exactly, else ignoring case.
@@ -99,10 +106,10 @@ std::int32_t resolveParamName(const std::string& name, const std::string& settin
     if (found.size() > 1) {
         std::string candidates;
         for (const std::int32_t index : found) {
-            candidates += (candidates.empty() ? "" : ", ") + ("#" + std::to_string(index)) + " '" +
-                          instance.paramTitle(index).text + "'";
+            candidates += (candidates.empty() ? "" : ", ") + ("#" + std::to_string(index)) + " " +
+                          quoted(instance.paramTitle(index).text);
         }
-        throw UsageError("the title '" + name + "'" + inSetting(setting) + " is ambiguous: it names " + candidates +
+        throw UsageError("the title " + quoted(name) + inSetting(setting) + " is ambiguous: it names " + candidates +
                          "; give #N for one of them");
     }
     if (found.size() == 1) {
@@ -114,18 +121,18 @@ std::int32_t resolveParamName(const std::string& name, const std::string& settin
         const std::string digits = number.substr(std::min(number.find_first_not_of('0'), number.size() - 1));
         const long index = digits.size() > 6 ? count : std::strtol(digits.c_str(), nullptr, 10);
         if (index >= count) {
-            throw UsageError("parameter index " + number + inSetting(setting) + " is out of range (the plug-in has " +
-                             std::to_string(count) + " parameters)");
+            throw UsageError("parameter index " + printableText(number) + inSetting(setting) +
+                             " is out of range (the plug-in has " + std::to_string(count) + " parameters)");
         }
         return static_cast<std::int32_t>(index);
     }
-    throw UsageError("the plug-in has no parameter titled '" + name + "'; the info command lists them");
+    throw UsageError("the plug-in has no parameter titled " + quoted(name) + "; the info command lists them");
 }
 
 ParamSetting parseParamSetting(const std::string& text, bool ramp, PluginInstance& instance, std::int64_t rampFrames) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) {
-        throw UsageError("'" + text + "' is not " + (ramp ? "NAME=FROM:TO" : "NAME=VALUE"));
+        throw UsageError(quoted(text) + " is not " + (ramp ? "NAME=FROM:TO" : "NAME=VALUE"));
     }
     const std::string value = text.substr(equals + 1);
     const std::int32_t index = resolveParamName(text.substr(0, equals), text, instance);
@@ -134,7 +141,7 @@ ParamSetting parseParamSetting(const std::string& text, bool ramp, PluginInstanc
     }
     const std::size_t colon = value.find(':');
     if (colon == std::string::npos) {
-        throw UsageError("'" + text + "' is not NAME=FROM:TO");
+        throw UsageError(quoted(text) + " is not NAME=FROM:TO");
     }
     return rampSetting(index, parseValue(value.substr(0, colon), text), parseValue(value.substr(colon + 1), text),
                        rampFrames);
@@ -150,7 +157,8 @@ std::vector<ParamSetting> parseParamSettings(const std::vector<std::string>& set
             const ParamSetting setting = parseParamSetting(text, list == &ramps, instance, rampFrames);
             for (std::size_t k = 0; k < settings.size(); ++k) {
                 if (settings[k].index == setting.index) {
-                    throw UsageError("'" + texts[k] + "' and '" + text + "' name the same parameter; give it once");
+                    throw UsageError(quoted(texts[k]) + " and " + quoted(text) +
+                                     " name the same parameter; give it once");
                 }
             }
             settings.push_back(setting);

@@ -528,7 +528,8 @@ TEST_F(ToolTest, AnAutomationFileThatCannotApplyIsRefusedWithItsLineAndNothingIs
         {"time,parameter,value\n0, ,1\n", "a.csv:2: no parameter is named"},
         {"time,parameter,value\n0,Gain,1,0.5\n", "a.csv:2: the plug-in has no parameter titled 'Gain,1'"},
         {"time,parameter,value\n0,Gain,0x1\n", "a.csv:2: value '0x1' is not a number"},
-        {"time,parameter,value\n0,Volume,1\n", "a.csv:2: the plug-in has no parameter titled 'Volume'"},
+        // A name's control characters reach the message escaped.
+        {"time,parameter,value\n0,Vol\x1b[2Jume,1\n", "a.csv:2: the plug-in has no parameter titled 'Vol\\x1b[2Jume'"},
         {"time,parameter,value\n0,Other,0\n0,#1,1\n", "a.csv:3: '#1' names parameter #1, which an earlier line"},
         {"time,parameter,value\n0,Gain,1\n --set Gain=1", "a.csv:2: 'Gain' is also given by --set Gain=1"},
         {"time,parameter,value\n0,gain,1\n --ramp #0=0:1", "a.csv:2: 'gain' names parameter #0, which --set or --ramp"},

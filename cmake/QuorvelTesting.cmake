@@ -3,9 +3,10 @@
 # Native builds use the system's GoogleTest. Cross builds compile it from the Debian source
 # package (/usr/src/googletest) with the target's compiler and flags.
 #
-# Native test programs are split into one CTest entry per test case. Programs that run under
-# an emulator (qemu-i386, Wine) are one CTest entry each, so that the emulator starts once
-# per program rather than once per test case.
+# Native test programs are split into one CTest entry per test case. Cross builds' programs
+# (which may run under an emulator: Wine, or qemu-i386 where the kernel cannot run i386 code)
+# are one CTest entry each, or a few shards, so that the emulator starts once per entry
+# rather than once per test case.
 
 include(GoogleTest)
 
@@ -29,13 +30,15 @@ else()
     find_package(GTest REQUIRED)
 endif()
 
-# quorvel_add_gtest(<target> [WORKING_DIRECTORY <dir>] [ON_WIN32])
+# quorvel_add_gtest(<target> [WORKING_DIRECTORY <dir>] [ON_WIN32] [SHARDS <n>])
 #
 # Registers the GoogleTest program <target> with CTest. ON_WIN32 labels it `win32`: the win32
 # test preset runs only tests with that label, because under i386 Wine on a 64-bit-only
-# kernel every program spends minutes in Wine's start-up.
+# kernel every program spends minutes in Wine's start-up. SHARDS splits a cross build's
+# program into <n> entries that each run every n-th test (GoogleTest's sharding), so that a
+# long program under an emulator stays within the time limit of one entry.
 function(quorvel_add_gtest target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "ON_WIN32" "WORKING_DIRECTORY" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "ON_WIN32" "WORKING_DIRECTORY;SHARDS" "")
     if(NOT arg_WORKING_DIRECTORY)
         set(arg_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endif()
@@ -43,20 +46,34 @@ function(quorvel_add_gtest target)
         gtest_discover_tests(${target} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
         return()
     endif()
-    # One entry for the whole program: run-gtest-program turns a run that skipped tests into
-    # exit code 77, which CTest counts as skipped and lists (natively each skipped test case
-    # is its own skipped entry).
-    add_test(NAME ${target}
-        COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-gtest-program ${CMAKE_CROSSCOMPILING_EMULATOR}
-                $<TARGET_FILE:${target}> --gtest_color=no
-        WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
-    set_tests_properties(${target} PROPERTIES SKIP_RETURN_CODE 77)
-    if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set_tests_properties(${target} PROPERTIES TIMEOUT 1500 RUN_SERIAL ON)
-    else()
-        set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+    if(NOT arg_SHARDS)
+        set(arg_SHARDS 1)
     endif()
-    if(arg_ON_WIN32)
-        set_tests_properties(${target} PROPERTIES LABELS win32)
-    endif()
+    math(EXPR last "${arg_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+        set(name ${target})
+        if(arg_SHARDS GREATER 1)
+            set(name ${target}_${shard})
+        endif()
+        # One entry per program (or shard): run-gtest-program turns a run that skipped tests
+        # into exit code 77, which CTest counts as skipped and lists (natively each skipped
+        # test case is its own skipped entry).
+        add_test(NAME ${name}
+            COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-gtest-program ${CMAKE_CROSSCOMPILING_EMULATOR}
+                    $<TARGET_FILE:${target}> --gtest_color=no
+            WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+        set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+        if(arg_SHARDS GREATER 1)
+            set_tests_properties(${name} PROPERTIES
+                ENVIRONMENT "GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        endif()
+        if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+            set_tests_properties(${name} PROPERTIES TIMEOUT 1500 RUN_SERIAL ON)
+        else()
+            set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+        endif()
+        if(arg_ON_WIN32)
+            set_tests_properties(${name} PROPERTIES LABELS win32)
+        endif()
+    endforeach()
 endfunction()

@@ -14,10 +14,12 @@
 #include "host/cli/commands.h"
 #include "host/cli/junit_report.h"
 #include "host/cli/plugin_batch.h"
+#include "host/cli/settings_file.h"
 #include "host/loader/host_error.h"
 #include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
+#include "host/supervision/supervised_run.h"
 #include "host/validate/memcheck.h"
 #include "host/validate/validation.h"
 
@@ -36,15 +38,67 @@ struct ValidateOptions {
     std::vector<std::string> skip;
     double timeoutSeconds = defaultCallTimeoutSeconds;
     std::uint32_t seed = 0;
-    int repeat = 0;     // 0: each check's own seeds, within the time budget
-    int jobs = 0;       // plug-ins validated at a time; 0: one per core
-    std::string junit;  // the JUnit report's path, empty for none
+    int repeat = 0;        // 0: each check's own seeds, within the time budget
+    int jobs = 0;          // plug-ins validated at a time; 0: one per core
+    std::string junit;     // the JUnit report's path, empty for none
+    std::string settings;  // the settings file the processing checks apply, empty for none
 };
 
 // The one plug-in of a run that names a single file (the worker's too).
 const std::string& onlyPlugin(const ValidateOptions& options) {
     static const std::string none;
     return options.plugins.empty() ? none : options.plugins.front();
+}
+
+// The unit that tries the settings file once before the checks (a check's unit starts with its
+// name, never with a zero byte), followed by the settings.
+const std::string settingsTrial("\0settings", 9);
+
+ValidationProfile profileOf(const ValidateOptions& options) {
+    return options.hostile ? ValidationProfile::hostile : ValidationProfile::host;
+}
+
+// Check side: the settings of a check's unit applied to a freshly opened effect. Their notes
+// were printed when they were tried.
+void applyCheckSettings(const std::string& settings, PluginInstance& instance) {
+    static_cast<void>(applySettings(settingsFromUnit(settings), "", instance));
+}
+
+// The settings' trial: applied once to a freshly opened effect; answers the notes, one a line.
+std::string settingsNotes(const ValidateOptions& options, const std::string& settings) {
+    SupervisedPlugin plugin(onlyPlugin(options));
+    std::string notes;
+    for (const std::string& note : applySettings(settingsFromUnit(settings), options.settings, plugin.instance())) {
+        notes += printableText(note) + "\n";
+    }
+    return notes;
+}
+
+// Worker side: a check's unit, or the settings' trial, answered as runSupervised() expects.
+std::string validateWork(const ValidateOptions& options, const std::string& unit) {
+    if (unit.rfind(settingsTrial, 0) == 0) {
+        return supervisedWork([&options](const std::string& trial) {
+            return settingsNotes(options, trial.substr(settingsTrial.size()));
+        })(unit);
+    }
+    return runValidationUnit(onlyPlugin(options), profileOf(options), unit, applyCheckSettings);
+}
+
+// Main thread. Reads the settings file and applies it once to the plug-in, supervised, before
+// any check: another plug-in's file, or a parameter it lacks, is a usage error before the run,
+// and the notes (another version, a moved parameter) are printed once. Answers the settings as
+// the checks' units carry them.
+std::string trySettings(const ValidateOptions& options) {
+    const std::string settings = settingsUnit(readSettingsFile(options.settings));
+    const std::string notes = runSupervised(
+        [&options](const std::string& trial) { return settingsNotes(options, trial.substr(settingsTrial.size())); },
+        settingsTrial + settings, "validate", options.timeoutSeconds);
+    for (std::size_t start = 0; start < notes.size();) {
+        const std::size_t end = notes.find('\n', start);
+        std::fprintf(stderr, "quorvel-host validate: note: %s\n", notes.substr(start, end - start).c_str());
+        start = end == std::string::npos ? notes.size() : end + 1;
+    }
+    return settings;
 }
 
 // Main thread, before any work. The JUnit report's temporary file, when --junit asks for one,
@@ -263,8 +317,11 @@ int runValidate(const ValidateOptions& options) {
             throw UsageError("no check is named '" + unknown.front() + "'; --list names them");
         }
     }
+    if (!options.settings.empty() && namesSeveralPlugins(options.plugins)) {
+        throw UsageError("--settings applies to one plug-in, and several are given");
+    }
     ValidationOptions validation;
-    validation.profile = options.hostile ? ValidationProfile::hostile : ValidationProfile::host;
+    validation.profile = profileOf(options);
     validation.strict = options.strict;
     validation.timeoutSeconds = options.timeoutSeconds;
     validation.seed = options.seed != 0 ? options.seed : freshSeed();
@@ -286,10 +343,17 @@ int runValidate(const ValidateOptions& options) {
     const std::string& plugin = onlyPlugin(options);
     OutputSet outputs;
     const std::optional<std::size_t> junit = addJUnitOutput(outputs, options, {plugin});
+    if (!options.settings.empty()) {
+        validation.settings = trySettings(options);
+        validation.applySettings = applyCheckSettings;
+    }
     if (!options.json) {
-        std::printf("Validating %s (%s profile%s%s, seed %u)\n", printableText(plugin).c_str(), profile,
+        std::printf("Validating %s (%s profile%s%s, seed %u%s)\n", printableText(plugin).c_str(), profile,
                     options.strict ? ", strict" : "", options.memcheck ? ", under valgrind's memcheck" : "",
-                    validation.seed);
+                    validation.seed,
+                    options.settings.empty()
+                        ? ""
+                        : (", processing with the settings '" + printableText(options.settings) + "'").c_str());
         std::printf("%-18s %-6s %-7s %s\n", "check", "result", "time", "detail");
         std::fflush(stdout);
         // Rows appear as checks finish: a crash that ends the host still leaves the earlier rows.
@@ -339,6 +403,7 @@ int runValidate(const ValidateOptions& options) {
         {"profile", profile},
         {"strict", options.strict},
         {"memcheck", options.memcheck},
+        {"settings", options.settings.empty() ? nlohmann::json() : nlohmann::json(options.settings)},
         {"seed", validation.seed},
         {"passed", passed},
         {"verdict", verdict},
@@ -385,6 +450,9 @@ Subcommand addValidateCommand(CLI::App& app) {
         ->delimiter(',')
         ->allow_extra_args(false);
     command->add_option("--junit", options->junit, "Also write the results as a JUnit XML report to FILE");
+    command->add_option("--settings", options->settings,
+                        "A settings file (written by the settings command) that the processing checks apply to "
+                        "every effect they process with; the other checks start from the plug-in's defaults");
     addJobsOption(*command, options->jobs);
     addTimeoutOption(*command, options->timeoutSeconds);
     command->add_option("--seed", options->seed, "Seed of every random choice (default: a new one, printed)")
@@ -395,10 +463,7 @@ Subcommand addValidateCommand(CLI::App& app) {
                      "draws from the seed runs its own number of seeds within a time budget, the others once)")
         ->check(CLI::Range(1, 1000));
     return {command, [options] { return runValidate(*options); },
-            [options](const std::string& unit) {
-                return runValidationUnit(onlyPlugin(*options),
-                                         options->hostile ? ValidationProfile::hostile : ValidationProfile::host, unit);
-            }};
+            [options](const std::string& unit) { return validateWork(*options, unit); }};
 }
 
 }  // namespace quorvel::host

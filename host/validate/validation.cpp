@@ -72,10 +72,12 @@ CheckResult plainResult(const std::string& name, CheckStatus status, const std::
     return result;
 }
 
-// The unit of a check proper: its name, seed and the rounds sharing its time, apart by zero
-// bytes; the load check's is its name.
-std::string checkUnit(const std::string& name, std::uint32_t seed, int parts) {
-    return name + '\0' + std::to_string(seed) + '\0' + std::to_string(parts);
+// The unit of a check proper: its name, seed, the rounds sharing its time and the settings when
+// there are any (they may hold any byte, so they come last), apart by zero bytes; the load
+// check's is its name.
+std::string checkUnit(const std::string& name, std::uint32_t seed, int parts, const std::string& settings) {
+    std::string unit = name + '\0' + std::to_string(seed) + '\0' + std::to_string(parts);
+    return settings.empty() ? unit : unit + '\0' + settings;
 }
 
 // The process every check runs in, where the C library is glibc (and no sanitizer brings a heap
@@ -179,7 +181,7 @@ std::string roundNote(const std::string& name, const RoundPlan& plan, int round,
 CheckResult runCheck(const std::string& name, const CheckDefinition* check, const std::string& path,
                      const ValidationOptions& options) {
     const SupervisedWork work = [&path, &options](const std::string& unit) {
-        return runValidationUnit(path, options.profile, unit);
+        return runValidationUnit(path, options.profile, unit, options.applySettings);
     };
     const RoundPlan plan = planRounds(check, options);
     CheckResult result;
@@ -201,7 +203,8 @@ CheckResult runCheck(const std::string& name, const CheckDefinition* check, cons
         // never counts against the plug-in.
         IsolationLimits limits;
         limits.callSeconds = options.timeoutSeconds;
-        const std::string unit = check == nullptr ? name : checkUnit(name, checkSeed(seed, name), plan.parts);
+        const std::string unit =
+            check == nullptr ? name : checkUnit(name, checkSeed(seed, name), plan.parts, options.settings);
         const auto underMemcheck =
             options.memcheck.empty() ? nullptr : std::make_unique<memcheck::Run>(options.memcheck);
         IsolatedOutcome outcome =
@@ -292,7 +295,8 @@ CheckVerdict loadAndUnload(const std::string& path) {
 // A check proper, in the supervised process: the library is loaded there and stays loaded
 // until the process ends, so that a fault in its finalisers is the load check's alone.
 CheckVerdict runLoaded(const CheckDefinition& check, const std::string& path, ValidationProfile profile,
-                       std::uint32_t seed, double share) {
+                       std::uint32_t seed, double share, const std::string& settings,
+                       const SettingsApplier& applySettings) {
     SupervisedLibrary library(path);
     library.keepLoaded();
     CheckContext context;
@@ -301,6 +305,11 @@ CheckVerdict runLoaded(const CheckDefinition& check, const std::string& path, Va
     context.profile = profile;
     context.seed = seed;
     context.share = share;
+    if (!settings.empty() && applySettings) {
+        context.applySettings = [&settings, &applySettings](PluginInstance& instance) {
+            applySettings(settings, instance);
+        };
+    }
     try {
         return check.function(context);
     } catch (const UnservedChannels& unserved) {
@@ -310,7 +319,8 @@ CheckVerdict runLoaded(const CheckDefinition& check, const std::string& path, Va
 
 }  // namespace
 
-std::string runValidationUnit(const std::string& path, ValidationProfile profile, const std::string& unit) {
+std::string runValidationUnit(const std::string& path, ValidationProfile profile, const std::string& unit,
+                              const SettingsApplier& applySettings) {
     if (unit == loadName) {
         return encode(loadAndUnload(path));
     }
@@ -320,9 +330,11 @@ std::string runValidationUnit(const std::string& path, ValidationProfile profile
         if (check.name == name && split != std::string::npos) {
             char* end = nullptr;
             const auto seed = static_cast<std::uint32_t>(std::strtoul(unit.c_str() + split + 1, &end, 10));
-            const long parts =
-                *end == '\0' && end != unit.c_str() + unit.size() ? std::strtol(end + 1, nullptr, 10) : 1;
-            return encode(runLoaded(check, path, profile, seed, 1.0 / static_cast<double>(std::max(1L, parts))));
+            const long parts = *end == '\0' && end != unit.c_str() + unit.size() ? std::strtol(end + 1, &end, 10) : 1;
+            const std::size_t settingsAt = static_cast<std::size_t>(end - unit.c_str()) + 1;
+            const std::string settings = settingsAt < unit.size() ? unit.substr(settingsAt) : std::string();
+            return encode(runLoaded(check, path, profile, seed, 1.0 / static_cast<double>(std::max(1L, parts)),
+                                    settings, applySettings));
         }
     }
     return encode({CheckStatus::fail, "the tool asked for no known check ('" + name + "')"});

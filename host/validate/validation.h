@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/loader/plugin_instance.h"
 #include "host/validate/check_status.h"
 
 namespace quorvel::host {
@@ -27,6 +28,11 @@ struct CheckResult {
     // ends with it.
     std::string hostError;
 };
+
+// Main thread, a check's process. Brings a freshly opened effect to the settings the user gave
+// (`settings` as ValidationOptions holds them), before its sample rate is set, as a host restores
+// a saved song. The caller's own format: the validation passes the bytes through untouched.
+using SettingsApplier = std::function<void(const std::string& settings, PluginInstance& instance)>;
 
 struct ValidationOptions {
     ValidationProfile profile = ValidationProfile::host;
@@ -50,6 +56,11 @@ struct ValidationOptions {
     // The valgrind program to run every check under, with its memcheck tool (validate
     // --memcheck; see memcheck.h); empty for none. A memory error of the plug-in's fails the check.
     std::string memcheck;
+    // Settings the processing checks apply to every effect they process with (validate
+    // --settings), through `applySettings`; empty for the plug-in's defaults. The other checks
+    // start from the defaults, as they judge them.
+    std::string settings;
+    SettingsApplier applySettings;
     // Told every result as soon as it is known; may be empty.
     std::function<void(const CheckResult&)> onResult;
 };
@@ -74,9 +85,11 @@ std::vector<std::string> unknownCheckNames(const std::vector<std::string>& names
 std::vector<CheckResult> validatePlugin(const std::string& path, const ValidationOptions& options);
 
 // Supervised side. Runs one unit of validate's work on the library at `path`, as
-// validatePlugin() hands them to the supervision ("load", or a check's name and seed), and
-// answers the verdict encoded for the supervisor. validate's worker process serves this.
-std::string runValidationUnit(const std::string& path, ValidationProfile profile, const std::string& unit);
+// validatePlugin() hands them to the supervision ("load", or a check's name, seed and
+// settings), and answers the verdict encoded for the supervisor. validate's worker process
+// serves this, with the applier of its ValidationOptions.
+std::string runValidationUnit(const std::string& path, ValidationProfile profile, const std::string& unit,
+                              const SettingsApplier& applySettings = {});
 
 // Whether `results` pass: no failure, no interruption, no error of the tool, and no warning
 // when `strict`.

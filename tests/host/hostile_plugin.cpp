@@ -17,6 +17,7 @@
 //                 the line the cursor is on and write over it)
 //   nan           processing writes NaN
 //   nan64         64-bit processing writes NaN; 32-bit is sound
+//   nan-below:V   processing writes NaN while parameter 0 is below V (it starts at 1)
 //   loud          processing makes the input four times louder
 //   gain          multiplies the output by parameter 0's value (1 until set), so that a test can
 //                 tell from the sound which value was written for which frame
@@ -113,6 +114,7 @@ struct Behaviour {
     bool controlName = false;
     bool nan = false;
     bool nan64 = false;
+    float nanBelow = 0.0F;
     bool loud = false;
     bool gain = false;
     std::int32_t latency = 0;
@@ -158,6 +160,8 @@ Behaviour readBehaviour() {
             behaviour.nan = true;
         } else if (item == "nan64") {
             behaviour.nan64 = true;
+        } else if (item.rfind("nan-below:", 0) == 0) {
+            behaviour.nanBelow = std::strtof(item.c_str() + 10, nullptr);
         } else if (item == "loud") {
             behaviour.loud = true;
         } else if (item == "gain") {
@@ -451,8 +455,8 @@ void setParam(EffectRecord* record, std::int32_t index, float value) {
     }
 }
 
-float getParam(EffectRecord* /*record*/, std::int32_t /*index*/) {
-    return 1.0F;
+float getParam(EffectRecord* record, std::int32_t index) {
+    return index == 0 ? owner(record)->gain : 1.0F;
 }
 
 template <typename Sample>
@@ -489,7 +493,8 @@ void process(EffectRecord* record, Sample** inputs, Sample** outputs, std::int32
                 value = delay.front();
                 delay.erase(delay.begin());
             }
-            const bool writeNan = behaviour.nan || (behaviour.nan64 && std::is_same_v<Sample, double>);
+            const bool writeNan = behaviour.nan || (behaviour.nan64 && std::is_same_v<Sample, double>) ||
+                                  effect->gain < behaviour.nanBelow;
             outputs[c][k] = writeNan ? std::numeric_limits<Sample>::quiet_NaN()
                                      : static_cast<Sample>((behaviour.loud ? 4.0 : 1.0) * value *
                                                            (behaviour.gain ? effect->gain : 1.0F));

@@ -912,4 +912,39 @@ TEST_F(ToolTest, SettingsFilesLoadAsSavedAndWhatCannotLoadIsRefused) {
     }
 }
 
+// validate --settings: the processing checks process with the settings (a plug-in that fails
+// only at them fails those checks, and only those), another plug-in's file is refused before
+// any check, and a chunk longer than a command line may carry is taken.
+TEST_F(ToolTest, ValidateProcessesWithTheSettingsGiven) {
+    const char* faulty = "nan-below:0.5";
+    ASSERT_EQ(run(faulty, "settings ./plug.so -o low.json --set Gain=0.25").status, 0);
+    const std::string checks = " --only param-texts,silence,rate-changes --seed 1";
+    const ToolRun defaults = run(faulty, "validate ./plug.so" + checks);
+    EXPECT_EQ(defaults.status, 0) << defaults.out;
+    const ToolRun low = run(faulty, "validate ./plug.so --settings low.json" + checks);
+    EXPECT_EQ(low.status, 1) << low.out;
+    for (const char* row : {"param-texts        pass", "silence            FAIL", "rate-changes       FAIL",
+                            "processing with the settings 'low.json'"}) {
+        EXPECT_TRUE(contains(low.out, row)) << row << " in\n" << low.out;
+    }
+    const ToolRun other = run("", "validate " QUORVEL_FILE " --settings low.json --only silence");
+    EXPECT_EQ(other.status, 2) << other.err;
+    EXPECT_EQ(lineCount(other.err), 1) << other.err;
+    EXPECT_TRUE(contains(other.err, "holds the settings of another plug-in")) << other.err;
+    EXPECT_EQ(other.out, "");
+    // A chunk far longer than a command line may carry (the plug-in reads what it knows of it).
+    const std::string chunks = UNUSUAL_TOGGLES_FILE;
+    ASSERT_EQ(run("", "settings " + chunks + " -o big.json --set Gain=0.4").status, 0);
+    std::string big = readFile(dir / "big.json");
+    const std::size_t start = big.find("\"chunk\": \"") + 10;
+    const std::optional<std::vector<std::uint8_t>> chunk = base64Decode(big.substr(start, big.find('"', start) - start));
+    ASSERT_TRUE(chunk);
+    std::vector<std::uint8_t> longer = *chunk;
+    longer.resize(longer.size() + 300000, ' ');
+    big.replace(start, big.find('"', start) - start, base64Encode(longer));
+    writeFile(dir / "big.json", big);
+    const ToolRun bigRun = run("", "validate " + chunks + " --settings big.json --only process-32 --seed 1");
+    EXPECT_EQ(bigRun.status, 0) << bigRun.out << bigRun.err;
+}
+
 }  // namespace

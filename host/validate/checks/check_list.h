@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "host/loader/plugin_instance.h"
 #include "host/loader/plugin_library.h"
 #include "host/validate/check_status.h"
 
@@ -21,6 +23,9 @@ struct CheckContext {
     // The part of its usual time a check bounded in time spends in this round: 1 over the
     // rounds it shares that time with (CheckDefinition::sharesTime), else 1.
     double share = 1.0;
+    // The user's settings (validate --settings) for a freshly opened effect, empty for none;
+    // the processing checks apply them through prepareProcessing().
+    std::function<void(PluginInstance&)> applySettings;
 };
 
 using CheckFunction = CheckVerdict (*)(const CheckContext& context);

@@ -77,6 +77,19 @@ void prepareInstance(PluginInstance& instance, ValidationProfile profile, float 
     instance.setActive(true);
 }
 
+void prepareProcessing(PluginInstance& instance, const CheckContext& context, float sampleRate,
+                       std::int32_t blockSize) {
+    if (!context.applySettings) {
+        prepareInstance(instance, context.profile, sampleRate, blockSize);
+        return;
+    }
+    instance.setTextBuffers(context.profile == ValidationProfile::host ? TextBuffers::host : TextBuffers::nominal);
+    instance.open();
+    context.applySettings(instance);
+    instance.configure(sampleRate, blockSize);
+    instance.setActive(true);
+}
+
 void judgeText(const TextAnswer& answer, const std::string& what, std::vector<std::string>& problems,
                std::vector<std::string>& longTexts) {
     TextJudge judge;

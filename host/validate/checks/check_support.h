@@ -15,6 +15,7 @@
 #include "host/loader/channel_buffers.h"
 #include "host/loader/plugin_instance.h"
 #include "host/validate/check_status.h"
+#include "host/validate/checks/check_list.h"
 
 namespace quorvel::host {
 
@@ -354,6 +355,10 @@ std::string settingText(float sampleRate, std::int32_t blockSize);
 // Main thread. Drives `instance` to processing as a careful host does: open, sample rate
 // and block size, activation; the profile's text buffers for later text requests.
 void prepareInstance(PluginInstance& instance, ValidationProfile profile, float sampleRate, std::int32_t blockSize);
+
+// Main thread. prepareInstance() for the processing checks: the user's settings, when given
+// (CheckContext::applySettings), applied between the opening and the sample rate.
+void prepareProcessing(PluginInstance& instance, const CheckContext& context, float sampleRate, std::int32_t blockSize);
 
 // Main thread. A text the plug-in wrote, judged by TextJudge's rule (the one info uses): a
 // write outside the buffer is a problem; a text longer than its nominal size that fits a

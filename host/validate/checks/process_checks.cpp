@@ -58,7 +58,7 @@ CheckVerdict checkProcessing(const CheckContext& context) {
         // One effect per rate, its block size changed between activations as a host does (some
         // effects take a while to create).
         PluginInstance instance(context.entry);
-        prepareInstance(instance, context.profile, rate, blockSizes[0]);
+        prepareProcessing(instance, context, rate, blockSizes[0]);
         for (const std::int32_t block : blockSizes) {
             instance.setActive(false);
             instance.configure(rate, block);
@@ -82,7 +82,7 @@ template <typename Sample>
 CheckVerdict silenceRun(const CheckContext& context) {
     PluginInstance instance(context.entry);
     constexpr std::int32_t block = 512;
-    prepareInstance(instance, context.profile, 44100.0F, block);
+    prepareProcessing(instance, context, 44100.0F, block);
     Channels<Sample> channels(instance, block);
     const std::string precision = precisionName<Sample>();
     std::string bad = processStretch(instance, channels, 0, 44100, block, nullptr, "silence at 44100 Hz", true);
@@ -111,7 +111,7 @@ CheckVerdict silenceRun(const CheckContext& context) {
 template <typename Sample>
 CheckVerdict rateChangeRun(const CheckContext& context) {
     PluginInstance instance(context.entry);
-    prepareInstance(instance, context.profile, 44100.0F, 512);
+    prepareProcessing(instance, context, 44100.0F, 512);
     constexpr std::pair<float, std::int32_t> settings[] = {
         {44100.0F, 512}, {96000.0F, 64}, {22050.0F, 2048}, {192000.0F, 1024}, {48000.0F, 128}};
     std::int64_t position = 0;
@@ -139,7 +139,7 @@ template <typename Sample>
 CheckVerdict suspendRun(const CheckContext& context) {
     PluginInstance instance(context.entry);
     constexpr std::int32_t block = 256;
-    prepareInstance(instance, context.profile, 44100.0F, block);
+    prepareProcessing(instance, context, 44100.0F, block);
     Channels<Sample> channels(instance, block);
     std::int64_t position = 0;
     for (int round = 0; round < 3; ++round) {
@@ -205,7 +205,7 @@ std::vector<std::vector<Sample>> renderSplit(const CheckContext& context, const 
                                              bool inPlace) {
     PluginInstance instance(context.entry);
     constexpr std::int32_t maxBlock = 512;
-    prepareInstance(instance, context.profile, 44100.0F, maxBlock);
+    prepareProcessing(instance, context, 44100.0F, maxBlock);
     Random random(context.seed);
     for (std::int32_t i = 0; i < instance.paramCount(); ++i) {
         instance.setParam(i, random.unit());
@@ -379,7 +379,7 @@ struct Poison {
 template <typename Sample>
 std::vector<std::vector<Sample>> renderPoisoned(const CheckContext& context, const Poison& poison) {
     PluginInstance instance(context.entry);
-    prepareInstance(instance, context.profile, 44100.0F, boundsBlock);
+    prepareProcessing(instance, context, 44100.0F, boundsBlock);
     Channels<Sample> channels(instance, boundsBlock);
     std::vector<std::vector<Sample>> output;
     for (int call = 0; call < boundsCalls; ++call) {
@@ -422,7 +422,7 @@ double largestGap(const std::vector<std::vector<Sample>>& a, const std::vector<s
 template <typename Sample>
 std::string touchesProtectedMemory(const CheckContext& context) {
     PluginInstance instance(context.entry);
-    prepareInstance(instance, context.profile, 44100.0F, boundsBlock);
+    prepareProcessing(instance, context, 44100.0F, boundsBlock);
     Channels<Sample> channels(instance, boundsBlock);
     const int inputs = std::max(1, instance.inputCount());
     const Sample poison = std::numeric_limits<Sample>::quiet_NaN();
@@ -535,7 +535,7 @@ void countAllocations(const CheckContext& context, AllocationCount& count) {
     if (!supports<Sample>(instance)) {
         return;
     }
-    prepareInstance(instance, context.profile, 44100.0F, 512);
+    prepareProcessing(instance, context, 44100.0F, 512);
     Channels<Sample> channels(instance, 512);
     for (const std::int32_t frames : {512, 1, 64}) {
         // Each series starts from a new activation, as after a host's transport restart.

@@ -132,51 +132,165 @@ std::string failureReason(const PluginRun& run, const std::string& command) {
     return line.empty() ? "no report (exit status " + std::to_string(run.status) + ")" : line;
 }
 
+namespace {
+
 #if defined(_WIN32)
 
-// Windows: one plug-in after the other, each through the tool's program started by the command
-// interpreter; its error stream goes straight to the tool's own.
-void runEachPlugin(const std::vector<std::string>& plugins, int /*jobs*/,
-                   const std::function<std::vector<std::string>(const std::string& path)>& arguments,
-                   const std::function<void(const PluginRun& run)>& finished) {
-    wchar_t program[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, program, 32768);
-    if (length == 0 || length >= 32768) {
-        throw HostError("cannot find the tool's own program");
+// The Windows conventions for one word of a command line (as CommandLineToArgvW and the C
+// runtime read it): quoted, with a quote and the backslashes before one escaped. No command
+// interpreter sees the line, so '%', '^' and '&' in a path stay as they are.
+std::wstring quotedWord(const std::wstring& word) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
     }
-    ProgressBar progress(static_cast<std::int64_t>(plugins.size()));
-    for (std::size_t k = 0; k < plugins.size(); ++k) {
-        std::wstring line = L"\"\"" + std::wstring(program, length) + L"\"";
-        for (const std::string& word : arguments(plugins[k])) {
-            line += L" \"" + fs::path(word).wstring() + L"\"";
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+// A UTF-8 text, as the tool keeps its words and paths, for the system's wide functions.
+std::wstring wideText(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(0, length)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+// The tool's own program, by the path the system gives for it.
+std::wstring toolProgram() {
+    std::wstring program(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (length == 0 || length >= program.size()) {
+        throw HostError("cannot find the tool's own program to run each plug-in in");
+    }
+    program.resize(length);
+    return program;
+}
+
+// One run under way: its process and the read ends of its output and error stream.
+struct Running {
+    std::size_t index = 0;
+    HANDLE process = nullptr;
+    HANDLE out = nullptr;
+    HANDLE err = nullptr;
+};
+
+// Starts the program with `words` after its name, its standard output and error stream into
+// pipes, its standard input none.
+Running start(const std::wstring& program, const std::vector<std::string>& words) {
+    std::wstring line = quotedWord(program);
+    for (const std::string& word : words) {
+        line += L" " + quotedWord(wideText(word));
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE pipes[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    for (auto& pipe : pipes) {
+        if (!CreatePipe(&pipe[0], &pipe[1], &inherited, 0) || !SetHandleInformation(pipe[0], HANDLE_FLAG_INHERIT, 0)) {
+            for (auto& made : pipes) {
+                for (HANDLE handle : made) {
+                    if (handle != nullptr) {
+                        CloseHandle(handle);
+                    }
+                }
+            }
+            throw HostError("cannot make a pipe (Windows error " + std::to_string(GetLastError()) + ")");
         }
-        line += L"\"";
-        PluginRun run;
-        run.path = plugins[k];
-        FILE* output = _wpopen(line.c_str(), L"rb");
-        if (output == nullptr) {
-            throw HostError("cannot start the tool's own program for '" + plugins[k] + "'");
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = pipes[0][1];
+    startup.hStdError = pipes[1][1];
+    PROCESS_INFORMATION started{};
+    const BOOL made =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+    const DWORD error = GetLastError();
+    CloseHandle(pipes[0][1]);
+    CloseHandle(pipes[1][1]);
+    if (!made) {
+        CloseHandle(pipes[0][0]);
+        CloseHandle(pipes[1][0]);
+        throw HostError("cannot start the tool's own program (Windows error " + std::to_string(error) + ")");
+    }
+    CloseHandle(started.hThread);
+    return {0, started.hProcess, pipes[0][0], pipes[1][0]};
+}
+
+// Reads what is there on `pipe` into `into` (keeping at most `limit` bytes); closes it and
+// sets it to null at its end. Answers whether it read anything.
+bool drain(HANDLE& pipe, std::string& into, std::size_t limit) {
+    bool read = false;
+    char buffer[65536];
+    for (DWORD available = 0; pipe != nullptr;) {
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            CloseHandle(pipe);  // every writer closed it
+            pipe = nullptr;
+            break;
         }
-        char buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
-            run.report.append(buffer, got);
+        DWORD got = 0;
+        if (available == 0 || !ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr)) {
+            break;
         }
-        run.status = _pclose(output);
-        if (run.status != 0 && run.status != 1) {
-            run.ending = "ended with exit status " + std::to_string(run.status);
+        into.append(buffer, std::min(static_cast<std::size_t>(got), limit - std::min(limit, into.size())));
+        read = true;
+    }
+    return read;
+}
+
+// Reads what each run wrote so far, waiting a little when none wrote anything.
+void readRuns(std::vector<Running>& running, std::vector<PluginRun>& runs) {
+    bool read = false;
+    for (Running& run : running) {
+        read = drain(run.out, runs[run.index].report, std::string::npos) || read;
+        read = drain(run.err, runs[run.index].errors, keptErrorBytes) || read;
+    }
+    if (!read) {
+        Sleep(20);
+    }
+}
+
+// Whether the run has ended; if so, what it wrote last is read, its handles closed and its
+// status set.
+bool finish(Running& run, PluginRun& result) {
+    if (WaitForSingleObject(run.process, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    drain(run.out, result.report, std::string::npos);
+    drain(run.err, result.errors, keptErrorBytes);
+    DWORD code = 0;
+    GetExitCodeProcess(run.process, &code);
+    result.status = static_cast<int>(code);
+    if (code != 0 && code != 1) {
+        result.ending = "ended with exit status " + std::to_string(code);
+    }
+    for (HANDLE handle : {run.out, run.err, run.process}) {
+        if (handle != nullptr) {
+            CloseHandle(handle);
         }
-        if (const int signal = pendingInterruption(); signal != 0) {
-            throw HostError(std::string("interrupted by ") + interruptionName(signal));
+    }
+    return true;
+}
+
+// Ends a run under way (a run of the tool's program writes no file, so nothing is left).
+void end(Running& run) {
+    TerminateProcess(run.process, 1);
+    WaitForSingleObject(run.process, INFINITE);
+    for (HANDLE handle : {run.out, run.err, run.process}) {
+        if (handle != nullptr) {
+            CloseHandle(handle);
         }
-        progress.clear();
-        finished(run);
-        progress.update(static_cast<std::int64_t>(k + 1));
     }
 }
 
 #else
-
-namespace {
 
 // The tool's own program, by the path the system gives for it.
 std::string toolProgram() {
@@ -198,10 +312,11 @@ struct Running {
     int err = -1;
 };
 
-// Starts the program with `words` (the first its name), its standard output and error stream
-// into pipes. The process ends with the tool (it is sent SIGTERM, on which the tool's program
+// Starts the program with `words` after its name, its standard output and error stream into
+// pipes. The process ends with the tool (it is sent SIGTERM, on which the tool's program
 // removes its temporary files), however the tool ends.
-Running start(const std::string& program, const std::vector<std::string>& words) {
+Running start(const std::string& program, std::vector<std::string> words) {
+    words.insert(words.begin(), "quorvel-host");
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -250,7 +365,7 @@ Running start(const std::string& program, const std::vector<std::string>& words)
 // it to -1 at its end.
 void drain(int& fd, std::string& into, std::size_t limit) {
     char buffer[65536];
-    for (;;) {
+    while (fd >= 0) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
             into.append(buffer, std::min(static_cast<std::size_t>(got), limit - std::min(limit, into.size())));
@@ -267,6 +382,24 @@ void drain(int& fd, std::string& into, std::size_t limit) {
     }
 }
 
+// Reads what each run wrote so far, after waiting for one to write (a short wait, so that an
+// interruption is seen soon whatever the runs do).
+void readRuns(std::vector<Running>& running, std::vector<PluginRun>& runs) {
+    std::vector<pollfd> watched;
+    for (const Running& run : running) {
+        for (int fd : {run.out, run.err}) {
+            if (fd >= 0) {
+                watched.push_back({fd, POLLIN, 0});
+            }
+        }
+    }
+    poll(watched.data(), watched.size(), 100);
+    for (Running& run : running) {
+        drain(run.out, runs[run.index].report, std::string::npos);
+        drain(run.err, runs[run.index].errors, keptErrorBytes);
+    }
+}
+
 std::string endingOf(int status) {
     if (WIFSIGNALED(status)) {
         return std::string("was ended by a signal (") + strsignal(WTERMSIG(status)) + ")";
@@ -275,28 +408,47 @@ std::string endingOf(int status) {
     return code == 0 || code == 1 ? std::string() : "ended with exit status " + std::to_string(code);
 }
 
+// Whether the run has ended; if so, what it wrote last is read, its pipes closed and its
+// status set. A process it left behind that still holds the pipes does not keep it open.
+bool finish(Running& run, PluginRun& result) {
+    int status = 0;
+    if (waitpid(run.pid, &status, WNOHANG) != run.pid) {
+        return false;
+    }
+    drain(run.out, result.report, std::string::npos);
+    drain(run.err, result.errors, keptErrorBytes);
+    for (int fd : {run.out, run.err}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.ending = endingOf(status);
+    return true;
+}
+
+// Ends a run under way: it removes its own temporary files on SIGTERM.
+void end(Running& run) {
+    kill(run.pid, SIGTERM);
+    for (int fd : {run.out, run.err}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    waitpid(run.pid, nullptr, 0);
+}
+
+#endif
+
 }  // namespace
 
 void runEachPlugin(const std::vector<std::string>& plugins, int jobs,
                    const std::function<std::vector<std::string>(const std::string& path)>& arguments,
                    const std::function<void(const PluginRun& run)>& finished) {
-    const std::string program = toolProgram();
+    const auto program = toolProgram();
     std::vector<PluginRun> runs(plugins.size());
     std::vector<bool> ended(plugins.size(), false);
     std::vector<Running> running;
-    // Ends every run under way: each removes its own temporary files on SIGTERM.
-    const auto endAll = [&running]() {
-        for (Running& run : running) {
-            kill(run.pid, SIGTERM);
-            for (int fd : {run.out, run.err}) {
-                if (fd >= 0) {
-                    close(fd);
-                }
-            }
-            waitpid(run.pid, nullptr, 0);
-        }
-        running.clear();
-    };
     try {
         std::size_t next = 0;      // the next plug-in to start
         std::size_t reported = 0;  // the next plug-in to hand to `finished`
@@ -308,52 +460,18 @@ void runEachPlugin(const std::vector<std::string>& plugins, int jobs,
                                 std::to_string(done) + " of " + std::to_string(plugins.size()) + " plug-ins");
             }
             while (next < plugins.size() && running.size() < static_cast<std::size_t>(jobs)) {
-                std::vector<std::string> words = arguments(plugins[next]);
-                words.insert(words.begin(), "quorvel-host");
-                Running started = start(program, words);
+                Running started = start(program, arguments(plugins[next]));
                 started.index = next;
                 runs[next].path = plugins[next];
                 running.push_back(started);
                 ++next;
             }
-            std::vector<pollfd> watched;
-            for (const Running& run : running) {
-                for (int fd : {run.out, run.err}) {
-                    if (fd >= 0) {
-                        watched.push_back({fd, POLLIN, 0});
-                    }
-                }
-            }
-            // A short wait, so that an interruption is seen soon whatever the runs do.
-            poll(watched.data(), watched.size(), 100);
+            readRuns(running, runs);
             for (auto run = running.begin(); run != running.end();) {
-                PluginRun& result = runs[run->index];
-                if (run->out >= 0) {
-                    drain(run->out, result.report, std::string::npos);
-                }
-                if (run->err >= 0) {
-                    drain(run->err, result.errors, keptErrorBytes);
-                }
-                // Ended: what it wrote before its end is read now. A process it left behind that
-                // still holds the pipes does not keep the run open.
-                int status = 0;
-                if (waitpid(run->pid, &status, WNOHANG) != run->pid) {
+                if (!finish(*run, runs[run->index])) {
                     ++run;
                     continue;
                 }
-                if (run->out >= 0) {
-                    drain(run->out, result.report, std::string::npos);
-                }
-                if (run->err >= 0) {
-                    drain(run->err, result.errors, keptErrorBytes);
-                }
-                for (int fd : {run->out, run->err}) {
-                    if (fd >= 0) {
-                        close(fd);
-                    }
-                }
-                result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                result.ending = endingOf(status);
                 ended[run->index] = true;
                 ++done;
                 run = running.erase(run);
@@ -366,11 +484,11 @@ void runEachPlugin(const std::vector<std::string>& plugins, int jobs,
             progress.update(static_cast<std::int64_t>(done));
         }
     } catch (...) {
-        endAll();
+        for (Running& run : running) {
+            end(run);
+        }
         throw;
     }
 }
-
-#endif
 
 }  // namespace quorvel::host

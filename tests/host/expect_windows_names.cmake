@@ -4,7 +4,7 @@
 # to a name of fullwidth dots and a fullwidth backslash, which is one file in the folder, not a
 # way out of it. Refused before the render with exit 1 and no summary: a device name, a
 # read-only target. A hidden target stays hidden. The earlier files keep their bytes and
-# nothing else appears.
+# nothing else appears. And a folder of plug-ins validated two at a time.
 #
 #   cmake -DWINE=<word>@@... -DTOOL=<program> -DPLUGIN=<library> -DFOLDER=<dir> -P expect_windows_names.cmake
 string(REPLACE "@@" ";" wine "${WINE}")
@@ -53,4 +53,15 @@ list(SORT expected)
 if(NOT found STREQUAL expected)
     message(FATAL_ERROR "the folder holds ${found}\n expected ${expected}")
 endif()
-message(STATUS "every name reached its own file, and only that")
+
+# Several plug-ins at once, two at a time, from a folder whose name a command interpreter would
+# expand: each reaches its own run under its own name.
+file(MAKE_DIRECTORY "${FOLDER}/100%PATH%")
+file(COPY_FILE "${PLUGIN}" "${FOLDER}/100%PATH%/one.dll")
+file(COPY_FILE "${PLUGIN}" "${FOLDER}/100%PATH%/twö.dll")
+execute_process(COMMAND ${wine} ${TOOL} validate -j 2 --only record --seed 1 100%PATH% WORKING_DIRECTORY "${FOLDER}"
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code STREQUAL 0 OR NOT out MATCHES "twö.dll: VALID.*2 plug-ins: 2 valid, 0 invalid")
+    message(FATAL_ERROR "validate -j 2 of a folder: exit code ${code}\n${out}${err}")
+endif()
+message(STATUS "every name reached its own file, and only that; two plug-ins validated two at a time")

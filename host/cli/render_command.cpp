@@ -1,8 +1,6 @@
 // quorvel-host render: a file (or the built-in demo) through the plug-in into a file, and
 // optionally a picture of the waveforms. Both are written to temporary files next to their
 // targets and renamed over them only when everything succeeded.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -42,6 +40,7 @@
 #include "host/supervision/isolation.h"
 #include "host/supervision/supervised_run.h"
 #include "host/supervision/tool_shortage.h"
+#include "host/supervision/wire.h"
 
 namespace quorvel::host {
 
@@ -147,8 +146,8 @@ void checkPaths(const RenderOptions& options) {
 }
 
 // What a render did, as its summary tells it. The plug-in's side (the effect, the frames it
-// rendered, its notes) comes from the supervised work as JSON; where the tool writes the files
-// itself, the file's side (what was stored and measured) is the tool's own.
+// rendered, its notes) comes from the supervised work as a typed message; where the tool
+// writes the files itself, the file's side (what was stored and measured) is the tool's own.
 struct RenderReport {
     std::string effect;
     int rate = 0;
@@ -159,41 +158,44 @@ struct RenderReport {
     std::int64_t inputNonFinite = 0;  // the input's NaN and infinite samples
 };
 
-std::string toJson(const RenderReport& report) {
+// The report as the plug-in's process sends it, and back.
+std::string reportMessage(const RenderReport& report) {
     const RenderResult& result = report.result;
-    return nlohmann::json{{"effect", report.effect},
-                          {"rate", report.rate},
-                          {"frames", result.framesWritten},
-                          {"promised", result.sourceFramesPromised},
-                          {"read", result.sourceFramesRead},
-                          {"latency", result.latency},
-                          {"peak", result.peak},
-                          {"overFullScale", result.overFullScale},
-                          {"nonFinite", result.nonFinite},
-                          {"stored", report.stored},
-                          {"clips", report.clips},
-                          {"notes", report.notes},
-                          {"inputNonFinite", report.inputNonFinite}}
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return WireWriter()
+        .put(report.effect)
+        .put(std::int64_t{report.rate})
+        .put(result.framesWritten)
+        .put(result.sourceFramesPromised)
+        .put(result.sourceFramesRead)
+        .put(std::int64_t{result.latency})
+        .put(result.peak)
+        .put(result.overFullScale)
+        .put(result.nonFinite)
+        .put(report.stored)
+        .put(report.clips)
+        .put(report.notes)
+        .put(report.inputNonFinite)
+        .bytes();
 }
 
-RenderReport reportFromJson(const std::string& text) {
-    const nlohmann::json json = nlohmann::json::parse(text);
+RenderReport reportFromMessage(const std::string& message) {
+    WireReader read(message, "the render's report");
     RenderReport report;
-    report.effect = json.at("effect").get<std::string>();
-    report.rate = json.at("rate").get<int>();
     RenderResult& result = report.result;
-    result.framesWritten = json.at("frames").get<std::int64_t>();
-    result.sourceFramesPromised = json.at("promised").get<std::int64_t>();
-    result.sourceFramesRead = json.at("read").get<std::int64_t>();
-    result.latency = json.at("latency").get<std::int32_t>();
-    result.peak = json.at("peak").get<double>();
-    result.overFullScale = json.at("overFullScale").get<std::int64_t>();
-    result.nonFinite = json.at("nonFinite").get<std::int64_t>();
-    report.stored = json.at("stored").get<std::string>();
-    report.clips = json.at("clips").get<bool>();
-    report.notes = json.at("notes").get<std::vector<std::string>>();
-    report.inputNonFinite = json.at("inputNonFinite").get<std::int64_t>();
+    report.effect = read.text();
+    report.rate = static_cast<int>(read.integer());
+    result.framesWritten = read.integer();
+    result.sourceFramesPromised = read.integer();
+    result.sourceFramesRead = read.integer();
+    result.latency = static_cast<std::int32_t>(read.integer());
+    result.peak = read.real();
+    result.overFullScale = read.integer();
+    result.nonFinite = read.integer();
+    report.stored = read.text();
+    report.clips = read.flag();
+    report.notes = read.texts();
+    report.inputNonFinite = read.integer();
+    read.end();
     return report;
 }
 
@@ -289,7 +291,7 @@ std::string plotTitle(const RenderOptions& options, const std::string& effect) {
 
 // The supervised work where it does everything itself (the Windows worker): reads the input,
 // calls the plug-in, writes the audio to `audioPath` and the picture to `plotPath` (when --plot
-// is given) and answers the report as JSON.
+// is given) and answers the report as a typed message.
 std::string renderFiles(const RenderOptions& options, const ReadFiles& loaded, const std::string& audioPath,
                         const std::string& plotPath) {
     CountedSource source(openSource(options));
@@ -315,34 +317,41 @@ std::string renderFiles(const RenderOptions& options, const ReadFiles& loaded, c
         plotWaveforms(*summary, plotTitle(options, report.effect), plotPath, pictureFormatFor(options.plot),
                       gnuplotSeconds, interruptionReason);
     }
-    return toJson(report);
+    return reportMessage(report);
 }
 
-// The unit of the supervised work: the temporary paths of the audio and the picture (empty
-// without --plot), the settings the tool read and the automation file's text (each empty for
-// none), apart by zero bytes, which no path or settings text holds. The automation comes last:
-// whatever bytes it holds, it is all that follows the third.
-[[maybe_unused]] std::string renderUnit(const std::string& audioPath, const std::string& plotPath,
-                                        const ReadFiles& loaded) {
-    return audioPath + '\0' + plotPath + '\0' + (loaded.settings ? settingsUnit(*loaded.settings) : std::string()) +
-           '\0' + (loaded.automation ? loaded.automation->text : std::string());
+// The request of the supervised work where it writes the files itself: the temporary paths of
+// the audio and the picture (empty without --plot), the settings the tool read and the
+// automation file's text, each with whether it is there.
+[[maybe_unused]] std::string renderRequest(const std::string& audioPath, const std::string& plotPath,
+                                           const ReadFiles& loaded) {
+    return WireWriter()
+        .put(audioPath)
+        .put(plotPath)
+        .put(loaded.settings.has_value())
+        .put(loaded.settings ? settingsUnit(*loaded.settings) : std::string())
+        .put(loaded.automation.has_value())
+        .put(loaded.automation ? loaded.automation->text : std::string())
+        .bytes();
 }
 
-std::string renderSupervised(const RenderOptions& options, const std::string& unit) {
-    const std::size_t first = unit.find('\0');
-    const std::size_t second = first == std::string::npos ? first : unit.find('\0', first + 1);
-    const std::size_t third = second == std::string::npos ? second : unit.find('\0', second + 1);
-    if (third == std::string::npos) {
-        throw HostError("the render was handed no output paths");
-    }
+std::string renderSupervised(const RenderOptions& options, const std::string& request) {
+    WireReader read(request, "the render's request");
+    const std::string audioPath = read.text();
+    const std::string plotPath = read.text();
     ReadFiles loaded;
-    if (third > second + 1) {
-        loaded.settings = settingsFromUnit(unit.substr(second + 1, third - second - 1));
+    if (read.flag()) {
+        loaded.settings = settingsFromUnit(read.text());
+    } else {
+        read.text();
     }
-    if (!options.automation.empty()) {
-        loaded.automation = parseAutomation(unit.substr(third + 1), options.automation);
+    const bool automated = read.flag();
+    const std::string automation = read.text();
+    read.end();
+    if (automated) {
+        loaded.automation = parseAutomation(automation, options.automation);
     }
-    return renderFiles(options, loaded, unit.substr(0, first), unit.substr(first + 1, second - first - 1));
+    return renderFiles(options, loaded, audioPath, plotPath);
 }
 
 #if !defined(_WIN32)
@@ -364,7 +373,7 @@ std::string renderFromRing(const RenderOptions& options, const ReadFiles& loaded
             return Destination{sink.get(), nullptr, nullptr, [&sink] { sink->finish(); }};
         },
         false);
-    return toJson(report);
+    return reportMessage(report);
 }
 
 // The tool's side of a render through the ring: a thread that hands over the input's facts once
@@ -687,7 +696,7 @@ RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& lo
     if (!pump.failure().empty()) {
         throw HostError(pump.failure());
     }
-    RenderReport report = reportFromJson(answer);
+    RenderReport report = reportFromMessage(answer);
     if (report.result.framesWritten != pump.framesWritten()) {
         throw HostError("the plug-in's process rendered " + std::to_string(report.result.framesWritten) +
                         " frames but handed over " + std::to_string(pump.framesWritten()));
@@ -713,8 +722,8 @@ RenderReport render(const RenderOptions& options, const ReadFiles& loaded, const
                     const std::string& plotPath) {
 #if defined(_WIN32)
     const SupervisedWork work = [&options](const std::string& unit) { return renderSupervised(options, unit); };
-    return reportFromJson(
-        runSupervised(work, renderUnit(audioPath, plotPath, loaded), "render", options.timeoutSeconds));
+    return reportFromMessage(
+        runSupervised(work, renderRequest(audioPath, plotPath, loaded), "render", options.timeoutSeconds));
 #else
     return renderThroughRing(options, loaded, audioPath, plotPath);
 #endif

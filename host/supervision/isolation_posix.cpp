@@ -111,13 +111,18 @@ ProgressNote* sharedNote = nullptr;
 // The child's end of the pipe to the parent; -1 outside a child.
 int reportChannel = -1;
 
-// Messages from the child are a tag byte, a text and a zero byte: 'R' the work's answer, 'E'
-// the message of the tool's own exception, 'S' the tool's own shortage of memory or threads,
-// 'X' the message of an exception that escaped a call into the plug-in, 'T' why the program
-// the unit was to run under could not be started. Progress notes go through shared memory.
+// Messages from the child are a tag byte, the text's length (64 bits, the machine's order) and
+// the text, which may hold any byte: 'R' the work's answer, 'E' the message of the tool's own
+// exception, 'S' the tool's own shortage of memory or threads, 'X' the message of an exception
+// that escaped a call into the plug-in, 'T' why the program the unit was to run under could not
+// be started. Progress notes go through shared memory.
+constexpr std::size_t messageHeaderBytes = 1 + sizeof(std::uint64_t);
+
 void send(char tag, const std::string& text) {
-    std::string message = tag + text;
-    message.push_back('\0');
+    const auto length = static_cast<std::uint64_t>(text.size());
+    std::string message(1, tag);
+    message.append(reinterpret_cast<const char*>(&length), sizeof length);
+    message += text;
     const char* data = message.data();
     std::size_t left = message.size();
     while (left > 0) {
@@ -566,12 +571,17 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
     auto takeMessages = [&] {
         bool took = false;
         for (;; took = true) {
-            const std::size_t end = received.find('\0', parsed);
-            if (end == std::string::npos) {
+            std::uint64_t length = 0;
+            if (received.size() - parsed < messageHeaderBytes) {
                 return took;  // the rest is a message still on its way, or cut short by a crash
             }
+            std::memcpy(&length, received.data() + parsed + 1, sizeof length);
+            if (received.size() - parsed - messageHeaderBytes < length) {
+                return took;
+            }
+            const std::size_t end = parsed + messageHeaderBytes + static_cast<std::size_t>(length);
             const char tag = received[parsed];
-            std::string text = received.substr(parsed + 1, end - parsed - 1);
+            std::string text = received.substr(parsed + messageHeaderBytes, static_cast<std::size_t>(length));
             if (tag == 'R') {
                 outcome.answer = std::move(text);
                 answered = true;
@@ -584,7 +594,7 @@ IsolatedOutcome runInChild(const std::function<std::string()>& work, const Isola
             } else if (tag == 'T') {
                 launchError = std::move(text);
             }
-            parsed = end + 1;
+            parsed = end;
         }
     };
     auto takeOutput = [&] {

@@ -12,9 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "host/loader/host_error.h"
 #include "host/loader/plugin_call.h"
 #include "host/supervision/interruption.h"
 #include "host/supervision/isolation.h"
+#include "host/supervision/wire.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -64,6 +66,31 @@ TEST(SupervisionTest, AnswersAndCapturedOutputComeBack) {
     ASSERT_TRUE(chatty.completed) << chatty.failure;
     EXPECT_EQ(chatty.pluginOutputLines, 20000U);
     EXPECT_EQ(chatty.pluginOutput.size(), maxCapturedOutput);
+}
+
+// A typed message crosses whole, any bytes in its texts; a reader out of step with the writer,
+// or a message cut short or longer than read, fails at once, never misreads.
+TEST(SupervisionTest, TypedMessagesComeBackWholeAndAReaderOutOfStepFails) {
+    const std::string zeros("a\0b\0", 4);
+    const IsolatedOutcome outcome = supervise([&zeros] {
+        return WireWriter().put(std::int64_t{-5}).put(0.1).put(true).put(zeros).put({zeros, ""}).bytes();
+    });
+    ASSERT_TRUE(outcome.completed) << outcome.failure;
+    WireReader read(outcome.answer, "the report");
+    EXPECT_EQ(read.integer(), -5);
+    EXPECT_EQ(read.real(), 0.1);
+    EXPECT_TRUE(read.flag());
+    EXPECT_EQ(read.text(), zeros);
+    EXPECT_EQ(read.texts(), (std::vector<std::string>{zeros, ""}));
+    EXPECT_NO_THROW(read.end());
+    const std::string message = WireWriter().put(std::int64_t{1}).put(zeros).bytes();
+    EXPECT_THROW(WireReader(message, "m").text(), HostError);  // out of step
+    WireReader cut(message.substr(0, message.size() - 1), "m");
+    cut.integer();
+    EXPECT_THROW(cut.text(), HostError);  // cut short
+    WireReader longer(message, "m");
+    longer.integer();
+    EXPECT_THROW(longer.end(), HostError);  // a field left over
 }
 
 TEST(SupervisionTest, EveryWayOfEndingIsToldWithThePlace) {

@@ -834,10 +834,16 @@ int runRender(const RenderOptions& options) {
         summary += "Plotted the waveforms to " + printableText(options.plot) + "\n";
     }
     outputs.commit(checks, [&summary] {
+        if (const std::string interrupted = interruptionReason(); !interrupted.empty()) {
+            throw HostError("cannot write the summary to the standard output: " + interrupted);
+        }
         std::fputs(summary.c_str(), stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             const int error = errno;
-            throw HostError(std::string("cannot write the summary to the standard output: ") + std::strerror(error));
+            // A standard output nobody reads holds the write until the user interrupts it.
+            const std::string interrupted = interruptionReason();
+            throw HostError("cannot write the summary to the standard output: " +
+                            (interrupted.empty() ? std::string(std::strerror(error)) : interrupted));
         }
     });
     return 0;

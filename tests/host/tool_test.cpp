@@ -3,6 +3,7 @@
 // one line and an exit status of 1, and the command line behaves as documented.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -138,6 +139,32 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     const ToolRun closedInput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i - -o out.wav <&-"));
     EXPECT_EQ(closedInput.status, 1);
     EXPECT_TRUE(contains(closedInput.err, "quorvel-host render: cannot read '-': ")) << closedInput.err;
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), " closed.wav") << "a file changed, or a temporary file was left";
+    // A standard output that nobody reads, and full: the tool waits at the summary with the
+    // output in place; an interruption there puts every file back, and says it was one.
+    int full[2];
+    ASSERT_EQ(pipe(full), 0);
+    fcntl(full[1], F_SETFL, O_NONBLOCK);
+    while (write(full[1], "0123456789abcdef", 16) > 0) {}
+    fcntl(full[1], F_SETFL, 0);
+    const std::string earlier = readFile(dir / "out.wav");
+    Started waiting(
+        shell(dir, "exec '" TOOL_FILE "' render ./plug.so -i in.wav -o out.wav >&" + std::to_string(full[1])));
+    EXPECT_TRUE(waitUntil([&] { return readFile(dir / "out.wav") != earlier; })) << "the output was never put in place";
+    // Again until it ends: a signal that came just before the write began does not end that write.
+    EXPECT_TRUE(waitUntil([&] {
+        waiting.signal(SIGINT);
+        return waiting.ended();
+    }));
+    const ToolRun interrupted = waiting.finish();
+    close(full[0]);
+    close(full[1]);
+    EXPECT_EQ(interrupted.status, 1) << interrupted.err;
+    EXPECT_TRUE(contains(interrupted.err,
+                         "the summary to the standard output: interrupted by SIGINT; every file was "
+                         "left as it was"))
+        << interrupted.err;
+    EXPECT_EQ(readFile(dir / "out.wav"), earlier);
     EXPECT_EQ(changedFiles(before, snapshot(dir)), " closed.wav") << "a file changed, or a temporary file was left";
 }
 
@@ -937,7 +964,8 @@ TEST_F(ToolTest, ValidateProcessesWithTheSettingsGiven) {
     ASSERT_EQ(run("", "settings " + chunks + " -o big.json --set Gain=0.4").status, 0);
     std::string big = readFile(dir / "big.json");
     const std::size_t start = big.find("\"chunk\": \"") + 10;
-    const std::optional<std::vector<std::uint8_t>> chunk = base64Decode(big.substr(start, big.find('"', start) - start));
+    const std::optional<std::vector<std::uint8_t>> chunk =
+        base64Decode(big.substr(start, big.find('"', start) - start));
     ASSERT_TRUE(chunk);
     std::vector<std::uint8_t> longer = *chunk;
     longer.resize(longer.size() + 300000, ' ');

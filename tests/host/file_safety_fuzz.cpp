@@ -192,6 +192,7 @@ private:
     std::string mayRefuse_;  // where nothing else calls for a refusal: the words of one allowed
     void shift(Snapshot& before, std::string& target);
     void automate(std::vector<std::string>& args);
+    void settle(std::vector<std::string>& args);
 };
 
 // An automation file of the plug-in's "Gain" (which it ignores): sound, or broken in one drawn
@@ -238,6 +239,32 @@ void Case::automate(std::vector<std::string>& args) {
         refusals_.push_back({"a device named as the automation file", "is not a regular file; name the", 2});
     }
     args.insert(args.end(), {"--automation", broken == 7 ? "/dev/null" : (root_ / "auto.csv").string()});
+}
+
+// A settings file of the plug-in: sound, or broken in one drawn way that the tool refuses
+// before the render (or as the plug-in's process applies it).
+void Case::settle(std::vector<std::string>& args) {
+    std::string id = "1215525996", title = "Gain", value = std::to_string(pick(1001) / 1000.0), end = "\n}\n";
+    const int broken = pick(10);  // 0..4 a way of breaking it, the rest sound
+    const std::pair<const char*, const char*> wrong[] = {{"another plug-in's", "holds the settings of another plug-in"},
+                                                         {"a value out of range", "value is 1.5, outside 0..1"},
+                                                         {"a title it lacks", "title 'Volume' is not a parameter"},
+                                                         {"cut short", "not valid JSON at line"},
+                                                         {"a device as", "is not a regular file"}};
+    if (broken < 5) {
+        refusals_.push_back({std::string(wrong[broken].first) + " settings file", wrong[broken].second, 2});
+    }
+    id = broken == 0 ? "1299082604" : id;
+    value = broken == 1 ? "1.5" : value;
+    title = broken == 2 ? "Volume" : title;
+    end = broken == 3 ? "" : end;
+    ownedFile(root_ / "settings.json",
+              "{\n  \"plugin\": {\n    \"uniqueId\": {\"text\": \"Hstl\", \"value\": " + id +
+                  "},\n    \"name\": \"Hostile\",\n    \"vendor\": \"Test Bench\",\n    \"version\": 1\n  },\n"
+                  "  \"program\": {\"index\": 0, \"name\": \"Only\"},\n  \"parameters\": [\n    {\"index\": 0, "
+                  "\"title\": \"" +
+                  title + "\", \"value\": " + value + ", \"text\": \"" + value + "\"}\n  ]" + end);
+    args.insert(args.end(), {"--settings", broken == 4 ? "/dev/null" : (root_ / "settings.json").string()});
 }
 
 // Moves output 0's folder as the case drew, while the plug-in is held, and carries the test's
@@ -572,6 +599,7 @@ Result Case::run() {
     }
     if (chance(0.15)) args.insert(args.end(), {"--tail", "0.1"});
     if (chance(0.2)) automate(args);
+    if (chance(0.2)) settle(args);
     // A short call limit where the plug-in may hang, a long one elsewhere, so that a busy
     // machine never turns a sound call into a hang.
     const int timeout = hangs ? 2 : 30;

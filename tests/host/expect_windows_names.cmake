@@ -4,7 +4,8 @@
 # to a name of fullwidth dots and a fullwidth backslash, which is one file in the folder, not a
 # way out of it. Refused before the render with exit 1 and no summary: a device name, a
 # read-only target. A hidden target stays hidden. The earlier files keep their bytes and
-# nothing else appears. And a folder of plug-ins validated two at a time.
+# nothing else appears. And a folder of plug-ins validated two at a time, and a render with a
+# settings file and an automation file.
 #
 #   cmake -DWINE=<word>@@... -DTOOL=<program> -DPLUGIN=<library> -DFOLDER=<dir> -P expect_windows_names.cmake
 string(REPLACE "@@" ";" wine "${WINE}")
@@ -64,4 +65,24 @@ execute_process(COMMAND ${wine} ${TOOL} validate -j 2 --only record --seed 1 100
 if(NOT code STREQUAL 0 OR NOT out MATCHES "twö.dll: VALID.*2 plug-ins: 2 valid, 0 invalid")
     message(FATAL_ERROR "validate -j 2 of a folder: exit code ${code}\n${out}${err}")
 endif()
-message(STATUS "every name reached its own file, and only that; two plug-ins validated two at a time")
+
+# A settings file and an automation file cross to the Windows worker whole: the renders with
+# them give the bytes of the same settings given by --set.
+function(tool)
+    execute_process(COMMAND ${wine} ${TOOL} ${ARGN} WORKING_DIRECTORY "${FOLDER}" RESULT_VARIABLE code ERROR_VARIABLE err)
+    if(NOT code STREQUAL 0)
+        message(FATAL_ERROR "${ARGN}: exit code ${code}\n${err}")
+    endif()
+endfunction()
+file(WRITE "${FOLDER}/still.csv" "time,parameter,value\n0,LDur,0.7\n")
+file(COPY_FILE "${PLUGIN}" "${FOLDER}/effect.dll")
+tool(settings effect.dll -o loud.json --set LAmp=0.3)
+tool(render effect.dll -o by-set.wav --set LAmp=0.3 --set LDur=0.7)
+tool(render effect.dll -o by-files.wav --settings loud.json --automation still.csv)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${FOLDER}/by-set.wav" "${FOLDER}/by-files.wav"
+    RESULT_VARIABLE differ)
+if(differ)
+    message(FATAL_ERROR "the render with a settings and an automation file differs from the one with --set")
+endif()
+message(STATUS "every name reached its own file, and only that; two plug-ins validated two at a time; settings "
+               "and automation files rendered as --set")

@@ -925,16 +925,15 @@ TEST_F(ToolTest, RenderFeaturesOnRealPluginsOfTwoFrameworksMatchTheSameRenderMad
     struct RealPlugin {
         const char* package;
         const char* file;
-        const char* set;       // NAME=VALUE
-        const char* ramp;      // NAME=FROM:TO
-        const char* rampFile;  // its two breakpoints
+        const char* set;   // NAME=VALUE
+        const char* ramp;  // NAME=FROM:TO
     };
+    // StereoEncoder glides into an orientation restored from a chunk and takes one set as a
+    // parameter at once; its normalisation is taken at once either way.
     const RealPlugin plugins[] = {
-        {"zam-plugins", "/usr/lib/vst/ZamTube-vst.so", "Tube Drive=0.6", "Treble=0.1:0.9",
-         "0,Treble,0.1\n0.09997916666666667,Treble,0.9\n"},
+        {"zam-plugins", "/usr/lib/vst/ZamTube-vst.so", "Tube Drive=0.6", "Treble=0.1:0.9"},
         {"iem-plugin-suite-vst", "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so",
-         "Normalization=0", "Elevation Angle=0.2:0.9",
-         "0,Elevation Angle,0.2\n0.09997916666666667,Elevation Angle,0.9\n"},
+         "Normalization=0", "Elevation Angle=0.2:0.9"},
     };
     int tried = 0;
     for (const RealPlugin& plugin : plugins) {
@@ -949,9 +948,13 @@ TEST_F(ToolTest, RenderFeaturesOnRealPluginsOfTwoFrameworksMatchTheSameRenderMad
             continue;
         }
         ++tried;
-        const std::string set = plugin.set, name = set.substr(0, set.find('='));
-        writeFile(dir / "constant.csv", "time,parameter,value\n0," + name + "," + set.substr(set.find('=') + 1) + "\n");
-        writeFile(dir / "ramp.csv", std::string("time,parameter,value\n") + plugin.rampFile);
+        const std::string set = plugin.set, ramp = plugin.ramp;
+        const std::string setName = set.substr(0, set.find('=')), rampName = ramp.substr(0, ramp.find('='));
+        writeFile(dir / "constant.csv", "time,parameter,value\n0," + setName + "," + set.substr(set.find('=') + 1));
+        // From the input's first frame to its last, 4799 at 48 kHz.
+        writeFile(dir / "ramp.csv", "time,parameter,value\n0," + rampName + "," +
+                                        ramp.substr(ramp.find('=') + 1, ramp.find(':') - ramp.find('=') - 1) +
+                                        "\n0.09997916666666667," + rampName + "," + ramp.substr(ramp.find(':') + 1));
         const auto render = [&](const std::string& output, std::vector<std::string> words) {
             words.insert(words.begin(), {"render", plugin.file, "-i", "in.wav", "--block", "64", "-o", output});
             const ToolRun result = run(tool(dir, words));

@@ -16,6 +16,13 @@ bool displayAvailable();
 // makes none.
 std::string windowSystem();
 
+// Main thread, before the plug-in that opens editors is made. Where a window manager's names
+// are missing from the display (a bare X server such as Xvfb, without a window manager), makes
+// them, as every desktop has them: some editors look those names up without making them and
+// send requests with the missing name's "None", which the X server refuses and Xlib ends the
+// process for. Elsewhere nothing to do.
+void provideDesktopNames();
+
 class EditorWindow {
 public:
     // Main thread. Makes and shows a top-level window of `width` x `height` pixels. Throws

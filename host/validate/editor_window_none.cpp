@@ -23,6 +23,8 @@ std::string windowSystem() {
     return {};
 }
 
+void provideDesktopNames() {}
+
 struct EditorWindow::Native {};
 
 EditorWindow::EditorWindow(int /*width*/, int /*height*/) {

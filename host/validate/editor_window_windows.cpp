@@ -32,6 +32,8 @@ std::string windowSystem() {
     return "Win32";
 }
 
+void provideDesktopNames() {}
+
 struct EditorWindow::Native {
     HWND window = nullptr;
 };

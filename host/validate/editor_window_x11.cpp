@@ -43,6 +43,22 @@ std::string windowSystem() {
     return "X11";
 }
 
+void provideDesktopNames() {
+    Display* display = connection();
+    if (display == nullptr) {
+        return;  // the window fails with the reason
+    }
+    // What the window managers of desktops register (ICCCM, extended window manager hints,
+    // Motif's decoration hints). Made on the process's kept connection, they last as long as
+    // the X server does not reset: at least while this process runs.
+    for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE", "WM_STATE",
+                             "_NET_SUPPORTED", "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                             "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WORKAREA", "_MOTIF_WM_HINTS"}) {
+        XInternAtom(display, name, False);
+    }
+    XSync(display, False);
+}
+
 struct EditorWindow::Native {
     Display* display = nullptr;
     Window window = 0;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,6 +32,7 @@
 #include "host/cli/settings_file.h"
 #include "host/loader/host_error.h"
 #include "host/plot/waveform_plot.h"
+#include "host/supervision/isolation.h"
 #include "tests/host/tool_kit.h"
 
 using namespace quorvel::host;
@@ -973,6 +975,70 @@ TEST_F(ToolTest, ValidateProcessesWithTheSettingsGiven) {
     writeFile(dir / "big.json", big);
     const ToolRun bigRun = run("", "validate " + chunks + " --settings big.json --only process-32 --seed 1");
     EXPECT_EQ(bigRun.status, 0) << bigRun.out << bigRun.err;
+}
+
+// On real plug-ins of two frameworks, each render feature writes the bytes of the same render
+// made another way: a saved settings file, and an automation file of one constant breakpoint,
+// as --set; a ramp as its two-breakpoint file. Blocks of 64 frames, the longest automation
+// step, so that every way processes the same blocks.
+TEST_F(ToolTest, RenderFeaturesOnRealPluginsOfTwoFrameworksMatchTheSameRenderMadeAnotherWay) {
+    if (!isolationSurvivesCrashes()) {
+        GTEST_SKIP() << "under ThreadSanitizer the third-party plug-ins' threads run in the instrumented tool";
+    }
+    struct RealPlugin {
+        const char* package;
+        const char* file;
+        const char* set;   // NAME=VALUE
+        const char* ramp;  // NAME=FROM:TO
+    };
+    // StereoEncoder glides into an orientation restored from a chunk and takes one set as a
+    // parameter at once; its normalisation is taken at once either way.
+    const RealPlugin plugins[] = {
+        {"zam-plugins", "/usr/lib/vst/ZamTube-vst.so", "Tube Drive=0.6", "Treble=0.1:0.9"},
+        {"iem-plugin-suite-vst", "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so",
+         "Normalization=0", "Elevation Angle=0.2:0.9"},
+    };
+    int tried = 0;
+    for (const RealPlugin& plugin : plugins) {
+        SCOPED_TRACE(plugin.file);
+        if (!fs::exists(plugin.file)) {
+            std::cout << "[  SKIPPED ] " << plugin.package << " is not installed (scripts/install-deps installs it)\n";
+            continue;
+        }
+        const ToolRun info = run(tool(dir, {"info", plugin.file}));
+        if (info.status != 0) {  // a 32-bit build
+            std::cout << "[  SKIPPED ] this build cannot load " << plugin.package << ": " << info.err << "\n";
+            continue;
+        }
+        ++tried;
+        const std::string set = plugin.set, ramp = plugin.ramp;
+        const std::string setName = set.substr(0, set.find('=')), rampName = ramp.substr(0, ramp.find('='));
+        writeFile(dir / "constant.csv", "time,parameter,value\n0," + setName + "," + set.substr(set.find('=') + 1));
+        // From the input's first frame to its last, 4799 at 48 kHz.
+        writeFile(dir / "ramp.csv", "time,parameter,value\n0," + rampName + "," +
+                                        ramp.substr(ramp.find('=') + 1, ramp.find(':') - ramp.find('=') - 1) +
+                                        "\n0.09997916666666667," + rampName + "," + ramp.substr(ramp.find(':') + 1));
+        const auto render = [&](const std::string& output, std::vector<std::string> words) {
+            words.insert(words.begin(), {"render", plugin.file, "-i", "in.wav", "--block", "64", "-o", output});
+            const ToolRun result = run(tool(dir, words));
+            EXPECT_EQ(result.status, 0) << output << ": " << result.err;
+            return readFile(dir / output);
+        };
+        const ToolRun saved = run(tool(dir, {"settings", plugin.file, "--set", set, "-o", "s.json"}));
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        const std::string byDefault = render("default.wav", {});
+        const std::string bySet = render("set.wav", {"--set", set});
+        EXPECT_FALSE(bySet == byDefault) << "--set changed nothing";
+        EXPECT_TRUE(render("loaded.wav", {"--settings", "s.json"}) == bySet) << "the settings file renders otherwise";
+        EXPECT_TRUE(render("constant.wav", {"--automation", "constant.csv"}) == bySet)
+            << "the constant automation renders otherwise";
+        const std::string byRamp = render("ramp.wav", {"--ramp", plugin.ramp});
+        EXPECT_FALSE(byRamp == byDefault) << "--ramp changed nothing";
+        EXPECT_TRUE(render("ramped.wav", {"--automation", "ramp.csv"}) == byRamp) << "the ramp and its file differ";
+    }
+    if (tried == 0) {
+        GTEST_SKIP() << "neither zam-plugins nor iem-plugin-suite-vst can be tried here";
+    }
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -548,8 +550,8 @@ TEST(PluginInfoTest, TextsPastTheirNominalSizeMakeOneSummaryLine) {
 
 // ---- Third-party plug-ins ----------------------------------------------------------------
 
-// Plug-ins of this interface that Debian's zam-plugins installs, with the verdicts the host
-// profile gives them (see the README's table of results).
+// Plug-ins of this interface built with two third-party frameworks, as Debian packages install
+// them, with the verdicts the host profile gives them (see the README's tables of results).
 struct ThirdPartyVerdict {
     const char* file;
     const char* check;
@@ -557,59 +559,107 @@ struct ThirdPartyVerdict {
     const char* reason;  // words the detail contains
 };
 
-TEST(ThirdPartyTest, ZamPluginsGetFairVerdicts) {
-    const std::filesystem::path folder = "/usr/lib/vst";
-    if (!std::filesystem::exists(folder / "ZamComp-vst.so")) {
-        GTEST_SKIP() << "zam-plugins is not installed (apt-get install zam-plugins): no third-party plug-ins to try";
-    }
+struct ThirdPartyPackage {
+    const char* name;  // the Debian package
+    const char* framework;
+    std::filesystem::path folder;
+    std::vector<ThirdPartyVerdict> expected;  // every check that fails is listed, the first file probes
+};
+
+TEST(ThirdPartyTest, PluginsOfTwoFrameworksGetFairVerdicts) {
 #ifdef _WIN32
     // Not even probed: Wine hands a .so to the system's loader, whose initialisers (zam-plugins
     // set the processor to flush subnormal numbers) run in this process before the load fails,
     // and would change what later tests in it see.
-    GTEST_SKIP() << "a Windows build cannot load zam-plugins' libraries";
+    GTEST_SKIP() << "a Windows build cannot load the third-party plug-ins' libraries";
 #endif
     if (!isolationSurvivesCrashes()) {
         // Checks run in this process here (ThreadSanitizer): the plug-ins' initialisers would set
         // it to flush subnormal numbers for every later test.
-        GTEST_SKIP() << "checks run in this process in this build: zam-plugins are not loaded into it";
+        GTEST_SKIP() << "checks run in this process in this build: third-party plug-ins are not loaded into it";
     }
-    // They are built for the machine itself: a 32-bit build of this tool cannot load them. The
-    // probe is validate's own `load`, in a child process: loaded here, their initialisers would
-    // set this process to flush subnormal numbers, and every later test's children with it.
-    ValidationOptions probe;
-    probe.only = {"load"};
-    const std::vector<CheckResult> loaded = validatePlugin((folder / "ZamComp-vst.so").string(), probe);
-    if (find(loaded, "load") == nullptr || find(loaded, "load")->status != CheckStatus::pass) {
-        GTEST_SKIP() << "this build cannot load zam-plugins' libraries: "
-                     << (loaded.empty() ? std::string("no result") : loaded.front().detail);
-    }
-    const std::vector<ThirdPartyVerdict> expected = {
-        {"ZamComp-vst.so", "param-texts", CheckStatus::warn, "fit the host's 256-byte buffers"},
-        {"ZamComp-vst.so", "param-round-trip", CheckStatus::warn, "stepped parameters"},
-        {"ZamDelay-vst.so", "param-texts", CheckStatus::warn, "fit the host's 256-byte buffers"},
-        {"ZamEQ2-vst.so", "param-texts", CheckStatus::warn, "fit the host's 256-byte buffers"},
+    // Every IEM plug-in allocates in each process call, from its own entry point (seen with a
+    // debugger); where this build cannot see allocations that check skips.
+    const CheckStatus allocating = allocationProbe::observable() ? CheckStatus::fail : CheckStatus::skip;
+    const ThirdPartyPackage packages[] = {
+        {"zam-plugins",
+         "DPF",
+         "/usr/lib/vst",
+         {
+             {"ZamComp-vst.so", "param-texts", CheckStatus::warn, "fit the host's 256-byte buffers"},
+             {"ZamComp-vst.so", "param-round-trip", CheckStatus::warn, "stepped parameters"},
+             {"ZamDelay-vst.so", "param-texts", CheckStatus::warn, "fit the host's 256-byte buffers"},
+             {"ZamEQ2-vst.so", "param-texts", CheckStatus::warn, "fit the host's 256-byte buffers"},
+         }},
+        {"iem-plugin-suite-vst",
+         "JUCE",
+         "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst",
+         {
+             {"libCoordinateConverter.so", "no-allocation", allocating, "in 189 of the 189 later process calls"},
+             {"libCoordinateConverter.so", "param-texts", CheckStatus::warn, "fit the host's 256-byte buffers"},
+             {"libCoordinateConverter.so", "chunk-state", CheckStatus::pass, "sound identical"},
+             {"libMatrixMultiplier.so", "no-allocation", allocating, "heap allocations"},
+             {"libMatrixMultiplier.so", "param-round-trip", CheckStatus::pass, "0 parameters"},
+         }},
     };
-    std::set<std::string> files;
-    for (const ThirdPartyVerdict& verdict : expected) {
-        files.insert(verdict.file);
-    }
-    for (const std::string& file : files) {
-        SCOPED_TRACE(file);
-        ValidationOptions options;
-        options.seed = 7;
-        const std::vector<CheckResult> results = validatePlugin((folder / file).string(), options);
-        EXPECT_TRUE(validationPassed(results, false));
-        for (const CheckResult& result : results) {
-            EXPECT_NE(result.status, CheckStatus::fail) << result.name << ": " << result.detail;
+    std::string skipped;  // why packages were not tried
+    int tried = 0;
+    for (const ThirdPartyPackage& package : packages) {
+        SCOPED_TRACE(package.name);
+        const std::filesystem::path probeFile = package.folder / package.expected.front().file;
+        if (!std::filesystem::exists(probeFile)) {
+            skipped += std::string(package.name) + " (" + package.framework + ") is not installed; ";
+            std::cout << "[  SKIPPED ] " << package.name << " is not installed (scripts/install-deps installs it)\n";
+            continue;
         }
-        for (const ThirdPartyVerdict& verdict : expected) {
-            if (file == verdict.file) {
-                const CheckResult* result = find(results, verdict.check);
-                ASSERT_NE(result, nullptr);
-                EXPECT_EQ(result->status, verdict.status) << verdict.check << ": " << result->detail;
-                EXPECT_NE(result->detail.find(verdict.reason), std::string::npos) << result->detail;
+        // They are built for the machine itself: a 32-bit build of this tool cannot load them.
+        // The probe is validate's own `load`, in a child process: loaded here, their
+        // initialisers could set this process to flush subnormal numbers, and every later
+        // test's children with it.
+        ValidationOptions probe;
+        probe.only = {"load"};
+        const std::vector<CheckResult> loaded = validatePlugin(probeFile.string(), probe);
+        if (find(loaded, "load") == nullptr || find(loaded, "load")->status != CheckStatus::pass) {
+            skipped += "this build cannot load " + std::string(package.name) + "; ";
+            std::cout << "[  SKIPPED ] this build cannot load " << package.name
+                      << "' libraries: " << (loaded.empty() ? std::string("no result") : loaded.front().detail) << "\n";
+            continue;
+        }
+        ++tried;
+        std::set<std::string> files;
+        for (const ThirdPartyVerdict& verdict : package.expected) {
+            files.insert(verdict.file);
+        }
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            ValidationOptions options;
+            options.seed = 7;
+            const std::vector<CheckResult> results = validatePlugin((package.folder / file).string(), options);
+            bool failing = false;
+            for (const ThirdPartyVerdict& verdict : package.expected) {
+                failing = failing || (file == verdict.file && verdict.status == CheckStatus::fail);
+            }
+            EXPECT_EQ(validationPassed(results, false), !failing);
+            for (const CheckResult& result : results) {
+                const bool listed = std::any_of(package.expected.begin(), package.expected.end(), [&](const auto& v) {
+                    return file == v.file && result.name == v.check;
+                });
+                EXPECT_TRUE(listed || result.status != CheckStatus::fail) << result.name << ": " << result.detail;
+            }
+            for (const ThirdPartyVerdict& verdict : package.expected) {
+                if (file == verdict.file) {
+                    const CheckResult* result = find(results, verdict.check);
+                    ASSERT_NE(result, nullptr);
+                    EXPECT_EQ(result->status, verdict.status) << verdict.check << ": " << result->detail;
+                    if (result->status != CheckStatus::skip) {
+                        EXPECT_NE(result->detail.find(verdict.reason), std::string::npos) << result->detail;
+                    }
+                }
             }
         }
+    }
+    if (tried == 0) {
+        GTEST_SKIP() << skipped << "no third-party plug-ins to try";
     }
 }
 

@@ -41,6 +41,9 @@ std::string fitWindow(PluginInstance& instance, EditorWindow& window) {
 }
 
 CheckVerdict checkEditor(const CheckContext& context) {
+    if (displayAvailable() && !windowSystem().empty()) {
+        provideDesktopNames();  // before the plug-in's effect, whose editor may look them up when made
+    }
     PluginInstance instance(context.entry);
     if ((instance.record().flags & flagHasEditor) == 0) {
         return skip("the plug-in declares no editor");

@@ -21,6 +21,7 @@
 
 #include "host/loader/host_error.h"
 #include "host/loader/path_text.h"
+#include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
 
@@ -37,7 +38,7 @@ constexpr int maxLinkHops = 40;
 constexpr std::size_t keptNameBytes = 180;
 
 std::string quote(const std::string& path) {
-    return "'" + path + "'";
+    return "'" + printableText(path) + "'";
 }
 
 std::string systemReason(int error) {

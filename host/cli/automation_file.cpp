@@ -60,7 +60,7 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         const std::string at = printableText(file) + ":" + std::to_string(line) + ": ";
         if (!headed) {
             if (content != header) {
-                throw UsageError(at + "the header is '" + printableText(content) + "', not " + header);
+                throw UsageError(at + "the header is '" + printableField(content) + "', not " + header);
             }
             headed = true;
             continue;
@@ -69,24 +69,24 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         const std::size_t first = content.find(',');
         const std::size_t last = content.rfind(',');
         if (first == last) {
-            throw UsageError(at + "'" + printableText(content) + "' is not time,parameter,value");
+            throw UsageError(at + "'" + printableField(content) + "' is not time,parameter,value");
         }
         const std::string time = trimmed(content.substr(0, first));
         const std::string name = trimmed(content.substr(first + 1, last - first - 1));
         const std::string valueText = trimmed(content.substr(last + 1));
         const double seconds = number(time);
         if (!std::isfinite(seconds) || seconds < 0.0) {
-            throw UsageError(at + "time '" + printableText(time) + "' is not a number of seconds >= 0");
+            throw UsageError(at + "time '" + printableField(time) + "' is not a number of seconds >= 0");
         }
         if (name.empty()) {
             throw UsageError(at + "no parameter is named");
         }
         const double value = number(valueText);
         if (std::isnan(value)) {
-            throw UsageError(at + "value '" + printableText(valueText) + "' is not a number");
+            throw UsageError(at + "value '" + printableField(valueText) + "' is not a number");
         }
         if (!(value >= 0.0 && value <= 1.0)) {
-            throw UsageError(at + "value " + printableText(valueText) + " is outside 0..1");
+            throw UsageError(at + "value " + printableField(valueText) + " is outside 0..1");
         }
         const auto [named, added] = lanes.try_emplace(name, automation.lanes.size());
         if (added) {
@@ -95,8 +95,8 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         AutomationLane& lane = automation.lanes[named->second];
         if (!added && seconds < lane.points.back().seconds) {
             std::string said = at;
-            said += "time " + time;
-            said += " of '" + printableText(name) + "' goes back: line ";
+            said += "time " + printableField(time);
+            said += " of '" + printableField(name) + "' goes back: line ";
             said += std::to_string(lane.points.back().line) + " is later";
             throw UsageError(said);
         }
@@ -119,8 +119,8 @@ void refuseNamedTwice(const Automation& automation, const std::vector<std::strin
             for (const std::string& text : *list) {
                 if (text.substr(0, text.find('=')) == lane.name) {
                     throw UsageError(printableText(automation.file) + ":" + std::to_string(lane.points[0].line) +
-                                     ": '" + printableText(lane.name) + "' is also given by " +
-                                     (list == &sets ? "--set " : "--ramp ") + printableText(text));
+                                     ": '" + printableField(lane.name) + "' is also given by " +
+                                     (list == &sets ? "--set " : "--ramp ") + printableField(text));
                 }
             }
         }
@@ -140,7 +140,7 @@ void appendAutomation(std::vector<ParamSetting>& settings, const Automation& aut
         }
         for (std::size_t k = 0; k < settings.size(); ++k) {
             if (settings[k].index == setting.index) {
-                throw UsageError(at + "'" + printableText(lane.name) + "' names parameter #" +
+                throw UsageError(at + "'" + printableField(lane.name) + "' names parameter #" +
                                  std::to_string(setting.index) + ", which " +
                                  (k < given ? "--set or --ramp gives as well" : "an earlier line names otherwise"));
             }

@@ -62,7 +62,7 @@ std::unique_ptr<AudioSource> openSource(const RenderOptions& options) {
     }
     auto source = std::make_unique<SoundFileReader>(options.input);
     if (source->channels() > 2) {
-        throw HostError("'" + options.input + "' has " + std::to_string(source->channels()) +
+        throw HostError("'" + printableText(options.input) + "' has " + std::to_string(source->channels()) +
                         " channels; only mono and stereo files can be rendered");
     }
     return source;
@@ -662,7 +662,7 @@ RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& lo
             throw;
         }
         if (reader->channels() > 2) {
-            throw HostError("'" + options.input + "' has " + std::to_string(reader->channels()) +
+            throw HostError("'" + printableText(options.input) + "' has " + std::to_string(reader->channels()) +
                             " channels; only mono and stereo files can be rendered");
         }
         source = std::move(reader);
@@ -703,7 +703,7 @@ RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& lo
 #endif
 
 void warn(const std::string& text) {
-    std::fprintf(stderr, "quorvel-host render: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "quorvel-host render: warning: %s\n", printableText(text).c_str());
 }
 
 // The one choice of where a render's files are read and written. Where the plug-in's process is
@@ -755,12 +755,13 @@ int runRender(const RenderOptions& options) {
     };
     const RenderReport report = told([&] { return render(options, loaded, audioPath, plotPath); });
     for (const std::string& note : report.notes) {
-        std::fprintf(stderr, "quorvel-host render: note: %s\n", note.c_str());
+        std::fprintf(stderr, "quorvel-host render: note: %s\n", printableText(note).c_str());
     }
     const RenderResult& result = report.result;
     if (!options.input.empty() && result.sourceFramesRead != result.sourceFramesPromised) {
-        warn("'" + options.input + "' promises " + std::to_string(result.sourceFramesPromised) + " frames but holds " +
-             std::to_string(result.sourceFramesRead) + "; rendered the " + std::to_string(result.sourceFramesRead));
+        warn("'" + printableText(options.input) + "' promises " + std::to_string(result.sourceFramesPromised) +
+             " frames but holds " + std::to_string(result.sourceFramesRead) + "; rendered the " +
+             std::to_string(result.sourceFramesRead));
     }
     const std::int64_t frames = result.framesWritten;
     const std::int64_t produced = result.nonFinite;

@@ -20,9 +20,10 @@ std::string lower(std::string text) {
 }
 
 // A text from the command line, a file or the plug-in, quoted as messages show it: control
-// characters escaped, so that none reaches the terminal or cuts the message short.
+// characters escaped, so that none reaches the terminal or cuts the message short, and a huge
+// one cut.
 std::string quoted(const std::string& text) {
-    return "'" + printableText(text) + "'";
+    return "'" + printableField(text) + "'";
 }
 
 bool allDigits(const std::string& text) {
@@ -41,7 +42,7 @@ float parseValue(const std::string& text, const std::string& setting) {
         throw UsageError(quoted(text) + " in " + quoted(setting) + " is not a number");
     }
     if (error == std::errc::result_out_of_range || !(value >= 0.0 && value <= 1.0)) {
-        throw UsageError("the value " + printableText(text) + " in " + quoted(setting) + " is out of range (0..1)");
+        throw UsageError("the value " + printableField(text) + " in " + quoted(setting) + " is out of range (0..1)");
     }
     return static_cast<float>(value);
 }
@@ -121,7 +122,7 @@ std::int32_t resolveParamName(const std::string& name, const std::string& settin
         const std::string digits = number.substr(std::min(number.find_first_not_of('0'), number.size() - 1));
         const long index = digits.size() > 6 ? count : std::strtol(digits.c_str(), nullptr, 10);
         if (index >= count) {
-            throw UsageError("parameter index " + printableText(number) + inSetting(setting) +
+            throw UsageError("parameter index " + printableField(number) + inSetting(setting) +
                              " is out of range (the plug-in has " + std::to_string(count) + " parameters)");
         }
         return static_cast<std::int32_t>(index);

@@ -319,6 +319,17 @@ TEST(ParamSettingTest, ATitleIsATitleFirstAndAnAmbiguousOneIsRefusedWithItsCandi
 TEST(PrintableTextTest, EscapesControlCharactersOnly) {
     EXPECT_EQ(printableText("Evil\x1b[31mRed\nName\t\r\x7f"), "Evil\\x1b[31mRed\\nName\\t\\r\\x7f");
     EXPECT_EQ(printableText("Caf\xc3\xa9 = 1"), "Caf\xc3\xa9 = 1");
+    // C1 controls as UTF-8, and bytes that are no UTF-8 (a raw CSI, a cut-off sequence).
+    const std::string c1 =
+        "a\xc2\x9b"
+        "2Jb\x9b"
+        "2Jc\xc2\x85\xe2\x80";
+    EXPECT_EQ(printableText(c1), "a\\xc2\\x9b2Jb\\x9b2Jc\\xc2\\x85\\xe2\\x80");
+    EXPECT_EQ(printableText(printableText(c1)), printableText(c1));
+    // A quoted field is cut after 80 characters, counted as characters, not bytes.
+    EXPECT_EQ(printableField(std::string(80, 'x')), std::string(80, 'x'));
+    EXPECT_EQ(printableField(std::string(79, 'x') + "\xc3\xa9\x1b" + std::string(9999, 'y')),
+              std::string(79, 'x') + "\xc3\xa9\xe2\x80\xa6");
 }
 
 TEST(OutputSetTest, ReplacesTheTargetOnlyOnCommitAndKeepsItsPermissions) {

@@ -166,6 +166,7 @@ TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
         {"", "render ./plug.so -o x.wav --set 00001=1", 2, "index 00001"},
         {"", "render ./plug.so -o x.wav --plot x.gif", 2, "picture format"},
         {"", "render ./plug.so -o x", 2, "cannot tell an audio format from the name 'x'"},
+        {"", "render ./plug.so -o x\x1b[2J\xc2\x9b", 2, "the name 'x\\x1b[2J\\xc2\\x9b'"},
         {"", "info libm.so.6", 1, "cannot load the plug-in 'libm.so.6'"},
     };
     for (const Case& c : cases) {
@@ -516,7 +517,7 @@ TEST_F(ToolTest, AutomationWritesEachStepTheLinesValueAtItsFirstFrameAndARampIsI
 // Every refusal of an automation file is one line naming the file and line, exit 2, before
 // any file is written; what needs the plug-in's titles is refused by its process the same way.
 TEST_F(ToolTest, AnAutomationFileThatCannotApplyIsRefusedWithItsLineAndNothingIsWritten) {
-    const std::pair<std::string, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"time,parameter,value\n0,Gain,0\n0.1,Gain,1.5\n", "a.csv:3: value 1.5 is outside 0..1"},
         {"# made by hand\n\ntime;parameter;value\n", "a.csv:3: the header is 'time;parameter;value', not time,"},
         {"", "a.csv:1: no header line time,parameter,value"},
@@ -530,6 +531,13 @@ TEST_F(ToolTest, AnAutomationFileThatCannotApplyIsRefusedWithItsLineAndNothingIs
         {"time,parameter,value\n0,Gain,0x1\n", "a.csv:2: value '0x1' is not a number"},
         // A name's control characters reach the message escaped.
         {"time,parameter,value\n0,Vol\x1b[2Jume,1\n", "a.csv:2: the plug-in has no parameter titled 'Vol\\x1b[2Jume'"},
+        {"time,parameter,value\n0,V\xc2\x9b"
+         "2Jo\x9b"
+         "2Jl,1\n",
+         "titled 'V\\xc2\\x9b2Jo\\x9b2Jl'"},
+        {"time,parameter,value\n0,Gain," + std::string(5000, 'x') + "\n",
+         "a.csv:2: value '" + std::string(80, 'x') + "\xe2\x80\xa6' is not a number"},
+        {" --automation e\x1b]0;\x07\xc2\x9b.csv", "the automation file 'e\\x1b]0;\\x07\\xc2\\x9b.csv' does not"},
         {"time,parameter,value\n0,Other,0\n0,#1,1\n", "a.csv:3: '#1' names parameter #1, which an earlier line"},
         {"time,parameter,value\n0,Gain,1\n --set Gain=1", "a.csv:2: 'Gain' is also given by --set Gain=1"},
         {"time,parameter,value\n0,gain,1\n --ramp #0=0:1", "a.csv:2: 'gain' names parameter #0, which --set or --ramp"},

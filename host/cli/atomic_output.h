@@ -129,8 +129,9 @@ private:
 // identity (device and inode), so that symbolic and hard links and bind mounts count; "-" and
 // "/dev/stdin" are the file the standard input is open on, whatever path led to it. A file
 // that does not exist yet is compared by its final path (the plot named as the output).
-// Throws HostError naming the conflict; UsageError when the file is the one the tool's standard
-// output or error stream goes to (`> log.txt`, /dev/stdout), which would lose the tool's lines.
+// Throws UsageError naming the conflict, as the command line named the wrong file: also when
+// the file is the one the tool's standard output or error stream goes to (`> log.txt`,
+// /dev/stdout), which would lose the tool's lines.
 void checkOutputPath(const std::string& path, const std::string& what,
                      const std::vector<std::pair<std::string, std::string>>& protectedFiles);
 

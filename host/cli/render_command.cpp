@@ -56,16 +56,32 @@ std::string interruptionReason() {
     return signal != 0 ? std::string("interrupted by ") + interruptionName(signal) : std::string();
 }
 
+// An input the render cannot take (none there, not audio, more than two channels) is a usage
+// error, as a settings or automation file that cannot be read is; an interruption while a
+// stream's header is awaited is told as such.
+template <typename Open>
+std::unique_ptr<SoundFileReader> openInput(const RenderOptions& options, const Open& open) {
+    std::unique_ptr<SoundFileReader> reader;
+    try {
+        reader = open();
+    } catch (const HostError& error) {
+        if (const int signal = pendingInterruption(); signal != 0) {
+            throw HostError(std::string("interrupted by ") + interruptionName(signal));
+        }
+        throw UsageError(error.what());
+    }
+    if (reader->channels() > 2) {
+        throw UsageError("'" + printableText(options.input) + "' has " + std::to_string(reader->channels()) +
+                         " channels; only mono and stereo files can be rendered");
+    }
+    return reader;
+}
+
 std::unique_ptr<AudioSource> openSource(const RenderOptions& options) {
     if (options.input.empty()) {
         return std::make_unique<DemoSignal>();
     }
-    auto source = std::make_unique<SoundFileReader>(options.input);
-    if (source->channels() > 2) {
-        throw HostError("'" + printableText(options.input) + "' has " + std::to_string(source->channels()) +
-                        " channels; only mono and stereo files can be rendered");
-    }
-    return source;
+    return openInput(options, [&options] { return std::make_unique<SoundFileReader>(options.input); });
 }
 
 // The input as a render reads it, its NaN and infinite samples counted as they pass: the
@@ -652,20 +668,8 @@ RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& lo
         }
     }
     if (inputDescriptor >= 0) {
-        std::unique_ptr<SoundFileReader> reader;
-        try {
-            reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input, stopped);
-        } catch (const HostError&) {
-            if (const int signal = pendingInterruption(); signal != 0) {
-                throw HostError(std::string("interrupted by ") + interruptionName(signal));
-            }
-            throw;
-        }
-        if (reader->channels() > 2) {
-            throw HostError("'" + printableText(options.input) + "' has " + std::to_string(reader->channels()) +
-                            " channels; only mono and stereo files can be rendered");
-        }
-        source = std::move(reader);
+        source = openInput(options,
+                           [&] { return std::make_unique<SoundFileReader>(inputDescriptor, options.input, stopped); });
     } else {
         source = openSource(options);  // the demo, the standard input, or the reason it cannot be read
     }

@@ -72,19 +72,20 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
         {"", "-i in.wav -o out.wav --set Nope=1", 2, "no parameter titled 'Nope'"},
         {"", "-i in.wav -o notes.txt", 2, "cannot tell an audio format"},
         {"", "-i in.wav -o a.xi", 1, ".xi"},
-        {"", "-i in.wav -o x.wav", 1, "is a folder"},
-        {"", "-i in.wav -o ./plug.so", 1, "is the plug-in"},
-        {"", "-i in.wav -o in.wav", 1, "is the input"},
-        {"", "-i in.wav -o alias.wav", 1, "is the input"},
-        {"", "-i in.wav -o hard.wav", 1, "is the input"},
-        {"", "-i in.wav -o new.wav --plot shot.png", 1, "is the input"},
+        {"", "-i in.wav -o x.wav", 2, "is a folder"},
+        {"", "-i in.wav -o ./plug.so", 2, "is the plug-in"},
+        {"", "-i in.wav -o in.wav", 2, "is the input"},
+        {"", "-i in.wav -o alias.wav", 2, "is the input"},
+        {"", "-i in.wav -o hard.wav", 2, "is the input"},
+        {"", "-i in.wav -o new.wav --plot shot.png", 2, "is the input"},
+        {"", "-i plug.so -o out.wav", 2, "cannot read 'plug.so': "},
         {"", "-i empty.wav -o out.wav --plot new.png", 1, "nothing to draw: the rendered audio has 0 frames"},
         {"", "-i in.wav -o out.wav --plot in.wav", 2, "picture format"},
-        {"", "-i in.wav -o out.png --plot out.png", 1, "is the output"},
-        {"", "-i in.wav -o /dev/null", 1, "not a regular file"},
-        {"", "-i in.wav -o pipe.wav", 1, "not a regular file"},
+        {"", "-i in.wav -o out.png --plot out.png", 2, "is the output"},
+        {"", "-i in.wav -o /dev/null", 2, "not a regular file"},
+        {"", "-i in.wav -o pipe.wav", 2, "not a regular file"},
         {"", "-i in.wav -o out.wav", 1, "./pipe.wav is not a regular file (a pipe or device)", "./pipe.wav"},
-        {"", "-i - -o out.wav", 1, "is the input", "./plug.so", "out.wav"},  // standard input: out.wav
+        {"", "-i - -o out.wav", 2, "is the input", "./plug.so", "out.wav"},  // standard input: out.wav
     };
     const auto before = snapshot(dir);
     for (const FailingRender& failing : cases) {
@@ -136,7 +137,7 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     const ToolRun closedOutput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i in.wav -o closed.wav >&-"));
     EXPECT_EQ(closedOutput.status, 0) << closedOutput.err;
     const ToolRun closedInput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i - -o out.wav <&-"));
-    EXPECT_EQ(closedInput.status, 1);
+    EXPECT_EQ(closedInput.status, 2);
     EXPECT_TRUE(contains(closedInput.err, "quorvel-host render: cannot read '-': ")) << closedInput.err;
     EXPECT_EQ(changedFiles(before, snapshot(dir)), " closed.wav") << "a file changed, or a temporary file was left";
 }
@@ -167,6 +168,7 @@ TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
         {"", "render ./plug.so -o x.wav --plot x.gif", 2, "picture format"},
         {"", "render ./plug.so -o x", 2, "cannot tell an audio format from the name 'x'"},
         {"", "render ./plug.so -o x\x1b[2J\xc2\x9b", 2, "the name 'x\\x1b[2J\\xc2\\x9b'"},
+        {"", "settings ./plug.so -o in.wav --settings in.wav", 2, "the output 'in.wav' is the settings"},
         {"", "info libm.so.6", 1, "cannot load the plug-in 'libm.so.6'"},
     };
     for (const Case& c : cases) {

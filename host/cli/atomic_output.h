@@ -66,6 +66,12 @@ public:
     // The final file output `index` replaces or creates, absolute, links followed.
     const std::filesystem::path& target(std::size_t index) const { return outputs_.at(index).target; }
 
+    // What becomes of output `index`'s target when the set is not committed, for messages:
+    // "was left as it was" where it existed when added, else "was not written".
+    std::string fateUncommitted(std::size_t index) const {
+        return outputs_.at(index).existed ? "was left as it was" : "was not written";
+    }
+
     // Main thread, when a writer failed with `failure`. Where that names an output's temporary
     // file whose folder is no longer at the path it had when added (moved, renamed or removed
     // meanwhile), by which the writer could not reach it, throws HostError saying so plainly:

@@ -706,6 +706,11 @@ RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& lo
 
 #endif
 
+// "1 sample", "2 samples": `count` and the noun that fits it.
+std::string counted(std::int64_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void warn(const std::string& text) {
     std::fprintf(stderr, "quorvel-host render: warning: %s\n", printableText(text).c_str());
 }
@@ -776,25 +781,28 @@ int runRender(const RenderOptions& options) {
     // Non-finite output is the plug-in's only where the input held none: an effect passes the
     // input's on, and its filters may spread one over many samples.
     if (report.inputNonFinite > 0) {
-        warn("the input holds " + std::to_string(report.inputNonFinite) + " non-finite samples (NaN or infinity)" +
-             (produced > 0
-                  ? "; the output's " + std::to_string(produced) + " are not counted as the plug-in's" + storedAs
-                  : ""));
+        warn("the input holds " + counted(report.inputNonFinite, "non-finite sample", "non-finite samples") +
+             " (NaN or infinity)" +
+             (produced > 0 ? "; the output's " + std::to_string(produced) + (produced == 1 ? " is" : " are") +
+                                 " not counted as the plug-in's" + storedAs
+                           : ""));
     } else if (produced > 0) {
-        const std::string text =
-            "the plug-in produced " + std::to_string(produced) + " non-finite samples (NaN or infinity)" + storedAs;
+        const std::string text = "the plug-in produced " +
+                                 counted(produced, "non-finite sample", "non-finite samples") + " (NaN or infinity)" +
+                                 storedAs;
         if (options.strict) {
-            throw HostError(text + "; --strict refuses the render, so '" + options.output + "' was left as it was");
+            throw HostError(text + "; --strict refuses the render, so '" + printableText(options.output) + "' " +
+                            outputs.fateUncommitted(audio));
         }
         warn(text);
     }
     if (clipped > produced) {
-        warn(std::to_string(clipped - produced) + " samples were clipped to full scale in the " + report.stored +
-             " file (--encoding float keeps them)");
+        warn(counted(clipped - produced, "sample was", "samples were") + " clipped to full scale in the " +
+             report.stored + " file (--encoding float keeps them)");
     }
     if (const int signal = pendingInterruption(); signal != 0) {
-        throw HostError(std::string("interrupted by ") + interruptionName(signal) + "; '" + options.output +
-                        "' was left as it was");
+        throw HostError(std::string("interrupted by ") + interruptionName(signal) + "; '" +
+                        printableText(options.output) + "' " + outputs.fateUncommitted(audio));
     }
     // What the summary says is read back from the file as written.
     const StoredAudio stored = told([&] { return measureSoundFile(audioPath); });
@@ -815,16 +823,17 @@ int runRender(const RenderOptions& options) {
     // arrived.
     const int rate = report.rate;
     char line[256];
-    std::snprintf(line, sizeof line, "Rendered %lld frames (%.2f s at %d Hz, ", static_cast<long long>(frames),
-                  static_cast<double>(frames) / rate, rate);
+    std::snprintf(line, sizeof line, "Rendered %lld frame%s (%.2f s at %d Hz, ", static_cast<long long>(frames),
+                  frames == 1 ? "" : "s", static_cast<double>(frames) / rate, rate);
     std::string summary = line + report.stored + ") of " +
                           (options.input.empty() ? "the built-in demo" : printableText(options.input)) + " through " +
                           printableText(report.effect) + " to " + printableText(options.output) + "\n";
     std::snprintf(
-        line, sizeof line, "Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite samples%s\n", stored.peak,
+        line, sizeof line, "Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite sample%s%s\n", stored.peak,
         stored.peak > 0 ? 20.0 * std::log10(stored.peak) : -HUGE_VAL, static_cast<long long>(clipped),
-        static_cast<long long>(stored.nonFinite),
-        result.latency > 0 ? ("; " + std::to_string(result.latency) + " frames of latency compensated").c_str() : "");
+        static_cast<long long>(stored.nonFinite), stored.nonFinite == 1 ? "" : "s",
+        result.latency > 0 ? ("; " + counted(result.latency, "frame", "frames") + " of latency compensated").c_str()
+                           : "");
     summary += line;
     if (plot) {
         summary += "Plotted the waveforms to " + printableText(options.plot) + "\n";

@@ -218,7 +218,7 @@ std::int32_t paramFor(const SettingsParam& param, std::size_t position, const st
             return i;
         }
     }
-    throw UsageError(printableText(file) + ": parameters[" + std::to_string(position) + "].title '" +
+    throw UsageError("'" + printableText(file) + "': parameters[" + std::to_string(position) + "].title '" +
                      printableField(param.title) + "' is not a parameter of this plug-in; the info command lists them");
 }
 

@@ -68,7 +68,8 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
         {"exit@block:2", "-i in.wav -o out.wav --plot picture.png", 1, "exit code 0 at block 2"},
         {"abort@request:12", "-i in.wav -o out.wav", 1, "at request 12"},
         {"hang@block:1", "-i in.wav -o out.wav --timeout 1", 1, "hung"},
-        {"nan", "-i in.wav -o out.wav --strict", 1, "non-finite"},
+        {"nan", "-i in.wav -o out.wav --strict", 1, "; --strict refuses the render, so 'out.wav' was left as it was"},
+        {"nan", "-i in.wav -o new.wav --strict", 1, "; --strict refuses the render, so 'new.wav' was not written"},
         {"", "-i in.wav -o out.wav --set Nope=1", 2, "no parameter titled 'Nope'"},
         {"", "-i in.wav -o notes.txt", 2, "cannot tell an audio format"},
         {"", "-i in.wav -o a.xi", 1, ".xi"},
@@ -252,18 +253,36 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
     // non-finite samples of an input that holds some (NaN and both infinities) are the input's,
     // passed on: --strict does not refuse them.
     writeAudio(dir / "held.wav", 4800, 0.5F, 48000, 3);
+    writeAudio(dir / "one.wav", 4800, 0.5F, 48000, 1);
     const Case cases[] = {
-        {"loud", "pcm16", -1},  {"loud", "pcm24", -1},  {"loud", "float", 0},         {"loud", "double", 0},
-        {"nan", "pcm16", 9600}, {"nan", "pcm24", 9600}, {"nan", "float", 0},          {"nan", "double", 0},
-        {"", "pcm16", 0},       {"", "float", 0},       {"", "float", 0, "held.wav"}, {"", "pcm16", 3, "held.wav"},
+        {"loud", "pcm16", -1},
+        {"loud", "pcm24", -1},
+        {"loud", "float", 0},
+        {"loud", "double", 0},
+        {"nan", "pcm16", 9600},
+        {"nan", "pcm24", 9600},
+        {"nan", "float", 0},
+        {"nan", "double", 0},
+        {"", "pcm16", 0},
+        {"", "float", 0},
+        {"", "float", 0, "held.wav"},
+        {"", "pcm16", 3, "held.wav"},
+        {"", "float", 0, "one.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.hostile) + " " + c.encoding + " " + c.input);
-        const bool held = std::string(c.input) == "held.wav";
+        const bool held = std::string(c.input) != "in.wav";
         const ToolRun result = run(c.hostile, std::string("render ./plug.so -i ") + c.input +
                                                   " -o sum.wav --encoding " + c.encoding + (held ? " --strict" : ""));
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(contains(result.err, "the input holds 3 non-finite samples"), held) << result.err;
+        EXPECT_EQ(contains(result.err, std::string(c.input) == "one.wav" ? "the input holds 1 non-finite sample ("
+                                                                         : "the input holds 3 non-finite samples"),
+                  held)
+            << result.err;
+        if (std::string(c.input) == "one.wav") {
+            EXPECT_TRUE(contains(result.err, "the output's 1 is not counted")) << result.err;
+            EXPECT_TRUE(contains(result.out, ", 1 non-finite sample\n")) << result.out;
+        }
         EXPECT_EQ(contains(result.err, "the plug-in produced"), std::string(c.hostile) == "nan") << result.err;
         const StoredAudio stored = measureSoundFile((dir / "sum.wav").string());
         const std::optional<Summary> summary = summaryOf(result.out);

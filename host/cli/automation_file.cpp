@@ -23,18 +23,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// A number in the C locale's form, whatever locale the process is in; NaN when it is none.
-double number(const std::string& text) {
-    const char* first = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
-    const char* last = text.data() + text.size();
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || end != last || (error != std::errc() && error != std::errc::result_out_of_range)) {
-        return std::nan("");
-    }
-    return error == std::errc::result_out_of_range ? HUGE_VAL : value;
-}
-
 }  // namespace
 
 Automation parseAutomation(const std::string& text, const std::string& file) {
@@ -74,14 +62,14 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         const std::string time = trimmed(content.substr(0, first));
         const std::string name = trimmed(content.substr(first + 1, last - first - 1));
         const std::string valueText = trimmed(content.substr(last + 1));
-        const double seconds = number(time);
+        const double seconds = parseNumber(time);
         if (!std::isfinite(seconds) || seconds < 0.0) {
             throw UsageError(at + "time '" + printableField(time) + "' is not a number of seconds >= 0");
         }
         if (name.empty()) {
             throw UsageError(at + "no parameter is named");
         }
-        const double value = number(valueText);
+        const double value = parseNumber(valueText);
         if (std::isnan(value)) {
             throw UsageError(at + "value '" + printableField(valueText) + "' is not a number");
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,22 @@ TEST(ParamSettingTest, NamesByTitleOrIndexAndRefusesWhatItCannotUse) {
     } catch (const UsageError& error) {
         EXPECT_NE(std::string(error.what()).find("out of range"), std::string::npos) << error.what();
     }
+    // A number too small for a double rounds to zero, as a smaller one would, and is in range;
+    // one too large is out of range, whichever way it is written.
+    for (const auto& [text, value] : {std::pair<const char*, double>{"1e-400", 0.0},
+                                      {"-1e-400", -0.0},
+                                      {"+0.00001e-399", 0.0},
+                                      {"123456789e-340", 0.0},
+                                      {"1e-310", 1e-310},
+                                      {"0.00001e400", HUGE_VAL},
+                                      {"-1e99999999999", -HUGE_VAL},
+                                      {"1e-", std::nan("")}}) {
+        const double parsed = parseNumber(text);
+        EXPECT_TRUE(std::isnan(value) ? std::isnan(parsed)
+                                      : parsed == value && std::signbit(parsed) == std::signbit(value))
+            << text << " read as " << parsed;
+    }
+    EXPECT_EQ(parseParamSetting("LDur=1e-400", false, instance).valueAt(0), 0.0F);
     EXPECT_EQ(parseParamSettings({"LDur=1"}, {"RDur=0:1"}, instance).size(), 2U);
     EXPECT_THROW(parseParamSettings({"LDur=1"}, {"ldur=0:1"}, instance), UsageError);
     EXPECT_THROW(parseParamSettings({"1=1", "LDur=0"}, {}, instance), UsageError);

@@ -201,7 +201,8 @@ TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
     const ToolRun bare = run("", "info plug.so");  // a name without a folder is a file here
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(run("", "render ./plug.so -o index.wav --set 000=0.5").status, 0);
-    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);  // .ogg as well as .oga
+    EXPECT_EQ(run("", "render ./plug.so -o tiny.wav --set Gain=1e-400").status, 0);  // rounds to 0
+    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);                  // .ogg as well as .oga
     EXPECT_EQ(readFile(dir / "vorbis.ogg").rfind("OggS", 0), 0U);
 }
 

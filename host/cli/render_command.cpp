@@ -173,6 +173,7 @@ struct RenderReport {
     bool clips = false;  // the stored format is integer
     std::vector<std::string> notes;
     std::int64_t inputNonFinite = 0;  // the input's NaN and infinite samples
+    std::int64_t rampFrames = 0;      // the input's length as --ramp took it, when the render began
 };
 
 std::string toJson(const RenderReport& report) {
@@ -189,7 +190,8 @@ std::string toJson(const RenderReport& report) {
                           {"stored", report.stored},
                           {"clips", report.clips},
                           {"notes", report.notes},
-                          {"inputNonFinite", report.inputNonFinite}}
+                          {"inputNonFinite", report.inputNonFinite},
+                          {"rampFrames", report.rampFrames}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -210,6 +212,7 @@ RenderReport reportFromJson(const std::string& text) {
     report.clips = json.at("clips").get<bool>();
     report.notes = json.at("notes").get<std::vector<std::string>>();
     report.inputNonFinite = json.at("inputNonFinite").get<std::int64_t>();
+    report.rampFrames = json.at("rampFrames").get<std::int64_t>();
     return report;
 }
 
@@ -258,6 +261,7 @@ RenderReport renderThroughPlugin(const RenderOptions& options, const ReadFiles& 
     settings.precision = options.precision == 64 ? Precision::float64 : Precision::float32;
     settings.blockSize = options.blockSize;
     settings.params = parseParamSettings(options.sets, options.ramps, instance, source.frames());
+    report.rampFrames = source.frames();
     if (loaded.automation) {
         appendAutomation(settings.params, *loaded.automation, rate, instance);
     }
@@ -767,6 +771,17 @@ int runRender(const RenderOptions& options) {
         std::fprintf(stderr, "quorvel-host render: note: %s\n", printableText(note).c_str());
     }
     const RenderResult& result = report.result;
+    // A ramp runs from the input's first frame to its last, laid out before the first block by
+    // the length the input gave then. A file's is what it holds; a stream's is what its header
+    // promises, which it may not keep (cut short, or a header that gives no length): a ramp laid
+    // out by that is not the one asked for, and nothing is written.
+    if (!options.ramps.empty() && result.sourceFramesRead != report.rampFrames) {
+        throw UsageError("--ramp moves a parameter from the input's first frame to its last, but '" +
+                         printableText(options.input) + "' gave its length as " +
+                         counted(report.rampFrames, "frame", "frames") + " and held " +
+                         std::to_string(result.sourceFramesRead) + "; '" + printableText(options.output) + "' " +
+                         outputs.fateUncommitted(audio) + " (--automation moves it by seconds instead)");
+    }
     if (!options.input.empty() && result.sourceFramesRead != result.sourceFramesPromised) {
         warn("'" + printableText(options.input) + "' promises " + std::to_string(result.sourceFramesPromised) +
              " frames but holds " + std::to_string(result.sourceFramesRead) + "; rendered the " +
@@ -859,7 +874,8 @@ Subcommand addRenderCommand(CLI::App& app) {
     addSetOption(*command, options->sets);
     command->add_option("--ramp", options->ramps,
                         "Move a parameter linearly over the input: NAME=FROM:TO, as an automation file with FROM at "
-                        "the input's first frame and TO at its last");
+                        "the input's first frame and TO at its last (a stream must hold the frames its header "
+                        "promises)");
     command->add_option("--automation", options->automation,
                         "Move parameters along breakpoints: a CSV file with the header time,parameter,value, then "
                         "lines SECONDS,NAME,VALUE (NAME as --set takes it, VALUE in 0..1; straight lines between "

@@ -447,6 +447,29 @@ TEST_F(ToolTest, ATruncatedInputRendersWhatIsThereWithAWarning) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readAudio(dir / "cut-out.wav").size(), 2U * 3800U);
     EXPECT_TRUE(contains(result.err, "3800")) << result.err;
+    // Through a pipe only the header's 4,800 frames are known when a ramp is laid out: the
+    // stream that ends at 3,800 has its render refused, nothing written. The ramp's two-point
+    // file moves by seconds and gives the file's ramp, to the byte, from the stream as well.
+    char last[64];
+    std::snprintf(last, sizeof last, "%.12f", 3799.0 / 48000);
+    writeFile(dir / "ramp.csv", "time,parameter,value\n0,Gain,0\n" + std::string(last) + ",Gain,1\n");
+    const auto piped = [&](const std::string& file, const std::string& arguments) {
+        Launch launch = shell(dir, "cat " + file + " | '" TOOL_FILE "' render ./plug.so -i - " + arguments);
+        launch.environment = {{"QUORVEL_HOSTILE", "gain"}};
+        return run(launch);
+    };
+    const Snapshot before = snapshot(dir);
+    const ToolRun ramped = piped("cut.wav", "-o piped.wav --ramp Gain=0:1");
+    EXPECT_EQ(ramped.status, 2) << ramped.err;
+    EXPECT_TRUE(contains(ramped.err, "gave its length as 4800 frames and held 3800; 'piped.wav' was not written"))
+        << ramped.err;
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), "");
+    ASSERT_EQ(run("gain", "render ./plug.so -i cut.wav -o ramp.wav --ramp Gain=0:1").status, 0);
+    ASSERT_EQ(piped("cut.wav", "-o moved.wav --automation ramp.csv").status, 0);
+    EXPECT_TRUE(readFile(dir / "moved.wav") == readFile(dir / "ramp.wav")) << "the stream's moves differ";
+    ASSERT_EQ(run("gain", "render ./plug.so -i in.wav -o whole.wav --ramp Gain=0:1").status, 0);
+    ASSERT_EQ(piped("in.wav", "-o whole-piped.wav --ramp Gain=0:1").status, 0);
+    EXPECT_TRUE(readFile(dir / "whole-piped.wav") == readFile(dir / "whole.wav")) << "a whole stream's ramp differs";
 }
 
 TEST_F(ToolTest, RampsMoveAtLeastEvery64FramesWhateverTheBlockSize) {

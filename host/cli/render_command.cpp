@@ -84,8 +84,8 @@ std::unique_ptr<AudioSource> openSource(const RenderOptions& options) {
     return openInput(options, [&options] { return std::make_unique<SoundFileReader>(options.input); });
 }
 
-// The input as a render reads it, its NaN and infinite samples counted as they pass: the
-// output's are the plug-in's only where the input held none.
+// The input as a render reads it, its NaN and infinite samples counted as they pass, and the
+// first frame that holds one noted: the output's are the plug-in's only before that.
 class CountedSource final : public AudioSource {
 public:
     explicit CountedSource(std::unique_ptr<AudioSource> source) : source_(std::move(source)) {}
@@ -100,20 +100,87 @@ public:
         return counted(interleaved, source_->read(interleaved, count));
     }
     std::int64_t nonFinite() const { return nonFinite_; }
+    // The first frame read that holds a non-finite sample; -1 while none has.
+    std::int64_t firstNonFinite() const { return firstNonFinite_; }
 
 private:
     template <typename Sample>
     std::int64_t counted(const Sample* interleaved, std::int64_t frames) {
         if (frames > 0) {
-            nonFinite_ += measureSamples(interleaved, static_cast<std::size_t>(frames) *
-                                                          static_cast<std::size_t>(source_->channels()))
-                              .nonFinite;
+            const auto channels = static_cast<std::size_t>(source_->channels());
+            const std::int64_t found =
+                measureSamples(interleaved, static_cast<std::size_t>(frames) * channels).nonFinite;
+            if (found > 0 && firstNonFinite_ < 0) {
+                for (std::size_t k = 0;; ++k) {
+                    if (!std::isfinite(interleaved[k])) {
+                        firstNonFinite_ = read_ + static_cast<std::int64_t>(k / channels);
+                        break;
+                    }
+                }
+            }
+            nonFinite_ += found;
+            read_ += frames;
         }
         return frames;
     }
 
     std::unique_ptr<AudioSource> source_;
     std::int64_t nonFinite_ = 0;
+    std::int64_t firstNonFinite_ = -1;
+    std::int64_t read_ = 0;
+};
+
+// Counts the output's non-finite samples that are the plug-in's own: those before the first
+// output frame the input's first non-finite sample can reach. An effect may pass that one on
+// and spread it over every later sample, never over an earlier one; the output arrives moved
+// back by the compensated latency, so frame t of it was made when the plug-in had input up
+// to t + latency, and a block of it arrives only once that input was read.
+class OwnNonFinite {
+public:
+    OwnNonFinite(const CountedSource& source, int channels, std::int32_t latency)
+        : source_(source), channels_(static_cast<std::size_t>(channels)), latency_(latency) {}
+    // `found` is the block's non-finite samples, as measured already.
+    template <typename Sample>
+    void add(const Sample* interleaved, std::int64_t frames, std::int64_t found) {
+        const std::int64_t first = source_.firstNonFinite();
+        const std::int64_t own = first < 0 ? frames : std::clamp<std::int64_t>(first - latency_ - position_, 0, frames);
+        if (found > 0 && own > 0) {
+            count_ += own == frames ? found
+                                    : measureSamples(interleaved, static_cast<std::size_t>(own) * channels_).nonFinite;
+        }
+        position_ += frames;
+    }
+    std::int64_t count() const { return count_; }
+
+private:
+    const CountedSource& source_;
+    std::size_t channels_;
+    std::int32_t latency_;
+    std::int64_t position_ = 0;
+    std::int64_t count_ = 0;
+};
+
+// The writer of a render that does its own files (the Windows worker), the plug-in's own
+// non-finite samples counted on the way.
+class BlamingSink final : public AudioSink {
+public:
+    BlamingSink(AudioSink& sink, const CountedSource& source, int channels, std::int32_t latency)
+        : sink_(sink), own_(source, channels, latency), channels_(static_cast<std::size_t>(channels)) {}
+    void write(const float* interleaved, std::int64_t count) override { pass(interleaved, count); }
+    void write(const double* interleaved, std::int64_t count) override { pass(interleaved, count); }
+    std::int64_t own() const { return own_.count(); }
+
+private:
+    template <typename Sample>
+    void pass(const Sample* interleaved, std::int64_t count) {
+        own_.add(interleaved, count,
+                 measureSamples(interleaved, static_cast<std::size_t>(count) * channels_).nonFinite);
+        sink_.write(interleaved, count);
+    }
+
+    AudioSink& sink_;
+    OwnNonFinite own_;
+    std::size_t channels_;
 };
 
 SampleEncoding encodingFor(const RenderOptions& options) {
@@ -172,8 +239,9 @@ struct RenderReport {
     std::string stored;  // the stored sample format, in words
     bool clips = false;  // the stored format is integer
     std::vector<std::string> notes;
-    std::int64_t inputNonFinite = 0;  // the input's NaN and infinite samples
-    std::int64_t rampFrames = 0;      // the input's length as --ramp took it, when the render began
+    std::int64_t inputNonFinite = 0;   // the input's NaN and infinite samples
+    std::int64_t rampFrames = 0;       // the input's length as --ramp took it, when the render began
+    std::int64_t pluginNonFinite = 0;  // the output's non-finite samples that are the plug-in's own
 };
 
 std::string toJson(const RenderReport& report) {
@@ -191,7 +259,8 @@ std::string toJson(const RenderReport& report) {
                           {"clips", report.clips},
                           {"notes", report.notes},
                           {"inputNonFinite", report.inputNonFinite},
-                          {"rampFrames", report.rampFrames}}
+                          {"rampFrames", report.rampFrames},
+                          {"pluginNonFinite", report.pluginNonFinite}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -213,6 +282,7 @@ RenderReport reportFromJson(const std::string& text) {
     report.notes = json.at("notes").get<std::vector<std::string>>();
     report.inputNonFinite = json.at("inputNonFinite").get<std::int64_t>();
     report.rampFrames = json.at("rampFrames").get<std::int64_t>();
+    report.pluginNonFinite = json.at("pluginNonFinite").get<std::int64_t>();
     return report;
 }
 
@@ -316,6 +386,7 @@ std::string renderFiles(const RenderOptions& options, const ReadFiles& loaded, c
     const int rate = source.sampleRate();
     std::unique_ptr<WaveformSummary> summary;
     std::unique_ptr<SoundFileWriter> writer;
+    std::unique_ptr<BlamingSink> blaming;
     std::unique_ptr<ProgressBar> progress;
     RenderReport report = renderThroughPlugin(options, loaded, source, [&](const PluginShape& shape) {
         const std::int64_t total = source.frames() + tailFramesFor(options, rate);
@@ -325,12 +396,14 @@ std::string renderFiles(const RenderOptions& options, const ReadFiles& loaded, c
         }
         writer = std::make_unique<SoundFileWriter>(audioPath, shape.outputs, rate, encodingFor(options), options.output,
                                                    options.encoding != EncodingChoice::automatic);
+        blaming = std::make_unique<BlamingSink>(*writer, source, shape.outputs, shape.latency);
         progress = std::make_unique<ProgressBar>(total);
-        return Destination{writer.get(), summary.get(), progress.get(), [&writer] { writer->finish(); }};
+        return Destination{blaming.get(), summary.get(), progress.get(), [&writer] { writer->finish(); }};
     });
     report.stored = writer->storedFormat();
     report.clips = writer->clips();
     report.inputNonFinite = source.nonFinite();
+    report.pluginNonFinite = blaming->own();
     if (summary) {
         plotWaveforms(*summary, plotTitle(options, report.effect), plotPath, pictureFormatFor(options.plot),
                       gnuplotSeconds, interruptionReason);
@@ -441,6 +514,7 @@ public:
         report.result.sourceFramesPromised = facts_.promisedFrames;
         report.result.sourceFramesRead = framesRead_;
         report.inputNonFinite = source_.nonFinite();
+        report.pluginNonFinite = ownNonFinite_;
     }
     std::int64_t framesWritten() const { return measured_.framesWritten; }
     const WaveformSummary* summary() const { return summary_.get(); }
@@ -506,6 +580,7 @@ private:
         SoundFileWriter writer(audioPath_, shape.outputs, facts_.sampleRate, encodingFor(options_), options_.output,
                                options_.encoding != EncodingChoice::automatic);
         ProgressBar progress(total);
+        OwnNonFinite own(source_, shape.outputs, shape.latency);
         // Frames read at a time: a whole slot from a file, which holds them all; the block size
         // from a pipe, which may pause, so that the plug-in gets every block the moment it came.
         struct stat input {};
@@ -528,7 +603,10 @@ private:
                 }
                 const auto* samples = static_cast<const Sample*>(static_cast<const void*>(ring_.outputSlot(taken)));
                 writer.write(samples, frames);
+                const std::int64_t nonFiniteBefore = measured_.nonFinite;
                 measureOutput(measured_, samples, static_cast<std::size_t>(frames * shape.outputs));
+                own.add(samples, frames, measured_.nonFinite - nonFiniteBefore);
+                ownNonFinite_ = own.count();
                 measured_.framesWritten += frames;
                 if (summary_) {
                     drawOutputs(samples, shape.outputs, frames);
@@ -639,6 +717,7 @@ private:
     RingFacts facts_;
     std::int64_t framesRead_ = 0;
     RenderResult measured_;
+    std::int64_t ownNonFinite_ = 0;
     std::string stored_;
     bool clips_ = false;
     std::unique_ptr<WaveformSummary> summary_;
@@ -793,18 +872,21 @@ int runRender(const RenderOptions& options) {
     const std::int64_t clipped = report.clips ? result.overFullScale + produced : 0;
     const std::string storedAs =
         report.clips ? ", which the " + report.stored + " file cannot hold: they are stored clipped (NaN as 0)" : "";
-    // Non-finite output is the plug-in's only where the input held none: an effect passes the
-    // input's on, and its filters may spread one over many samples.
+    // Non-finite output is the plug-in's where the input's cannot have reached it: an effect
+    // passes the input's on, and its filters may spread one over every later sample.
+    const std::int64_t own = report.pluginNonFinite;
     if (report.inputNonFinite > 0) {
+        const std::int64_t passed = produced - own;
         warn("the input holds " + counted(report.inputNonFinite, "non-finite sample", "non-finite samples") +
              " (NaN or infinity)" +
-             (produced > 0 ? "; the output's " + std::to_string(produced) + (produced == 1 ? " is" : " are") +
-                                 " not counted as the plug-in's" + storedAs
-                           : ""));
-    } else if (produced > 0) {
-        const std::string text = "the plug-in produced " +
-                                 counted(produced, "non-finite sample", "non-finite samples") + " (NaN or infinity)" +
-                                 storedAs;
+             (passed > 0 ? "; the output's " + std::to_string(passed) + (passed == 1 ? " is" : " are") +
+                               " not counted as the plug-in's, as the input's reached them" + storedAs
+                         : ""));
+    }
+    if (own > 0) {
+        const std::string text =
+            "the plug-in produced " + counted(own, "non-finite sample", "non-finite samples") + " (NaN or infinity)" +
+            (report.inputNonFinite > 0 ? " before any of the input's could reach them" : "") + storedAs;
         if (options.strict) {
             throw HostError(text + "; --strict refuses the render, so '" + printableText(options.output) + "' " +
                             outputs.fateUncommitted(audio));
@@ -911,8 +993,8 @@ Subcommand addRenderCommand(CLI::App& app) {
     command->add_option("--tail", options->tailSeconds, "Seconds of silence rendered after the input")
         ->check(finiteRange(0.0, 3600.0));
     command->add_flag("--strict", options->strict,
-                      "Fail (and leave the output as it was) on NaN or infinite output, unless the input holds "
-                      "such samples itself");
+                      "Fail (and write no output) on NaN or infinite output the plug-in made itself: before any "
+                      "such sample of the input's could reach it");
     addTimeoutOption(*command, options->timeoutSeconds);
     return {command, [options]() { return runRender(*options); },
             supervisedWork([options](const std::string& unit) { return renderSupervised(*options, unit); })};

@@ -63,6 +63,9 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
     fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
     fs::create_symlink("in.wav", dir / "shot.png");
     ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
+    std::string late = readFile(dir / "in.wav");
+    late.replace(late.size() - 4, 4, "\x00\x00\xc0\x7f", 4);  // the last sample NaN
+    writeFile(dir / "late.wav", late);
     const FailingRender cases[] = {
         {"crash@block:3", "-i in.wav -o out.wav --block 256", 1, "crashed (Segmentation fault) at block 3"},
         {"exit@block:2", "-i in.wav -o out.wav --plot picture.png", 1, "exit code 0 at block 2"},
@@ -70,6 +73,8 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
         {"hang@block:1", "-i in.wav -o out.wav --timeout 1", 1, "hung"},
         {"nan", "-i in.wav -o out.wav --strict", 1, "; --strict refuses the render, so 'out.wav' was left as it was"},
         {"nan", "-i in.wav -o new.wav --strict", 1, "; --strict refuses the render, so 'new.wav' was not written"},
+        // The input's NaN in its last frame reaches none before it.
+        {"nan", "-i late.wav -o out.wav --strict", 1, "produced 9598 non-finite samples (NaN or infinity) before any"},
         {"", "-i in.wav -o out.wav --set Nope=1", 2, "no parameter titled 'Nope'"},
         {"", "-i in.wav -o notes.txt", 2, "cannot tell an audio format"},
         {"", "-i in.wav -o a.xi", 1, ".xi"},
@@ -255,6 +260,9 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
     // passed on: --strict does not refuse them.
     writeAudio(dir / "held.wav", 4800, 0.5F, 48000, 3);
     writeAudio(dir / "one.wav", 4800, 0.5F, 48000, 1);
+    std::string late = readFile(dir / "in.wav");
+    late.replace(late.size() - 4, 4, "\x00\x00\xc0\x7f", 4);  // the last sample NaN, passed on
+    writeFile(dir / "late.wav", late);
     const Case cases[] = {
         {"loud", "pcm16", -1},
         {"loud", "pcm24", -1},
@@ -269,6 +277,7 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
         {"", "float", 0, "held.wav"},
         {"", "pcm16", 3, "held.wav"},
         {"", "float", 0, "one.wav"},
+        {"", "float", 0, "late.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.hostile) + " " + c.encoding + " " + c.input);
@@ -276,8 +285,8 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
         const ToolRun result = run(c.hostile, std::string("render ./plug.so -i ") + c.input +
                                                   " -o sum.wav --encoding " + c.encoding + (held ? " --strict" : ""));
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(contains(result.err, std::string(c.input) == "one.wav" ? "the input holds 1 non-finite sample ("
-                                                                         : "the input holds 3 non-finite samples"),
+        EXPECT_EQ(contains(result.err, std::string(c.input) == "held.wav" ? "the input holds 3 non-finite samples"
+                                                                          : "the input holds 1 non-finite sample ("),
                   held)
             << result.err;
         if (std::string(c.input) == "one.wav") {

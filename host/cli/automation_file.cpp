@@ -64,7 +64,8 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         const std::string valueText = trimmed(content.substr(last + 1));
         const double seconds = parseNumber(time);
         if (!std::isfinite(seconds) || seconds < 0.0) {
-            throw UsageError(at + "time '" + printableField(time) + "' is not a number of seconds >= 0");
+            throw UsageError(at + "time '" + printableField(time) + "' is not a " +
+                             (std::isinf(seconds) ? "finite " : "") + "number of seconds >= 0");
         }
         if (name.empty()) {
             throw UsageError(at + "no parameter is named");

@@ -227,6 +227,9 @@ void checkPaths(const RenderOptions& options) {
                          {"the output", options.output}});
     }
     requireAudioFormatName(options.output);
+    if (options.encoding != EncodingChoice::automatic) {
+        requireEncodingFor(options.output, encodingFor(options));
+    }
 }
 
 // What a render did, as its summary tells it. The plug-in's side (the effect, the frames it

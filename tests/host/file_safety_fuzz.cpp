@@ -554,7 +554,7 @@ Result Case::run() {
         const int encoding = pick(4);
         args.insert(args.end(), {"--encoding", encodings[encoding]});
         if (audioExtension == ".flac" && encoding >= 2) {
-            refusals_.push_back({"FLAC cannot store floats", "cannot store"});
+            refusals_.push_back({"FLAC cannot store floats", "cannot store", 2});
         }
     }
     if (chance(0.3)) args.insert(args.end(), {"--precision", "64"});

@@ -315,7 +315,7 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
             EXPECT_TRUE(contains(result.err, "9600 non-finite")) << result.err;
         }
     }
-    EXPECT_EQ(run("", "render ./plug.so -i in.wav -o x.flac --encoding double").status, 1);
+    EXPECT_EQ(run("", "render ./plug.so -i in.wav -o x.flac --encoding double").status, 2);
     // FLAC, an integer format, takes NaN as silence too instead of refusing the write.
     const ToolRun flac = run("nan", "render ./plug.so -i in.wav -o nan.flac");
     EXPECT_EQ(flac.status, 0) << flac.err;
@@ -578,7 +578,7 @@ TEST_F(ToolTest, AnAutomationFileThatCannotApplyIsRefusedWithItsLineAndNothingIs
         {"time,parameter,value\n0.2,Gain,0\n0.3,Other,0\n\n0.1,Gain,1\n",
          "a.csv:5: time 0.1 of 'Gain' goes back: line 2"},
         {"time,parameter,value\n-1,Gain,0\n", "a.csv:2: time '-1' is not a number of seconds >= 0"},
-        {"time,parameter,value\ninf,Gain,0\n", "a.csv:2: time 'inf' is not"},
+        {"time,parameter,value\n1e400,Gain,0\n", "a.csv:2: time '1e400' is not a finite number of seconds"},
         {"time,parameter,value\n0,Gain\n", "a.csv:2: '0,Gain' is not time,parameter,value"},
         {"time,parameter,value\n0, ,1\n", "a.csv:2: no parameter is named"},
         {"time,parameter,value\n0,Gain,1,0.5\n", "a.csv:2: the plug-in has no parameter titled 'Gain,1'"},

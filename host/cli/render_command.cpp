@@ -107,13 +107,12 @@ private:
     template <typename Sample>
     std::int64_t counted(const Sample* interleaved, std::int64_t frames) {
         if (frames > 0) {
-            const auto channels = static_cast<std::size_t>(source_->channels());
-            const std::int64_t found =
-                measureSamples(interleaved, static_cast<std::size_t>(frames) * channels).nonFinite;
+            const auto width = static_cast<std::size_t>(source_->channels());
+            const std::int64_t found = measureSamples(interleaved, static_cast<std::size_t>(frames) * width).nonFinite;
             if (found > 0 && firstNonFinite_ < 0) {
                 for (std::size_t k = 0;; ++k) {
                     if (!std::isfinite(interleaved[k])) {
-                        firstNonFinite_ = read_ + static_cast<std::int64_t>(k / channels);
+                        firstNonFinite_ = read_ + static_cast<std::int64_t>(k / width);
                         break;
                     }
                 }

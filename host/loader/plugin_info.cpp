@@ -190,11 +190,9 @@ std::string printableText(const std::string& text, bool keepLines) {
             printable += "\\t";
         } else if (c == '\r') {
             printable += "\\r";
-        } else if ((byte < 0x20 || byte == 0x7F) && !kept) {
-            appendEscape(printable, byte);
-        } else if (length == 0) {
-            // Not UTF-8: a terminal in an 8-bit mode takes 0x9b for CSI, so every such byte
-            // is shown as its value.
+        } else if (((byte < 0x20 || byte == 0x7F) && !kept) || length == 0) {
+            // A C0 control, or a byte that is not UTF-8: a terminal in an 8-bit mode takes 0x9b
+            // for CSI, so every such byte is shown as its value.
             appendEscape(printable, byte);
         } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
             // A C1 control character (U+0080..U+009F): CSI, OSC and the like as one character.

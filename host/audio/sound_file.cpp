@@ -410,6 +410,20 @@ void requireAudioFormatName(const std::string& path) {
     }
 }
 
+void requireEncodingFor(const std::string& path, SampleEncoding encoding) {
+    const std::string extension = extensionOf(path);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.format = majorFormatFor(extension) | subtypeOf(encoding);
+    for (const int channels : {1, 2}) {
+        info.channels = channels;
+        if (sf_format_check(&info) != 0) {
+            return;
+        }
+    }
+    throw UsageError("the ." + extension + " format cannot store " + subtypeName(subtypeOf(encoding)) + " samples");
+}
+
 SoundFileWriter::SoundFileWriter(const std::string& path, int channels, int sampleRate, SampleEncoding encoding,
                                  const std::string& formatName, bool exactEncoding)
     : channels_(channels), path_(formatName.empty() ? path : formatName) {

@@ -65,6 +65,11 @@ enum class SampleEncoding { float32, float64, pcm16, pcm24 };
 // writes (the message lists the ones it does).
 void requireAudioFormatName(const std::string& path);
 
+// Main thread. Throws UsageError when the format `path` names stores `encoding` for neither
+// mono nor stereo audio (64-bit float in FLAC), so that an --encoding no output can take is
+// refused before any work.
+void requireEncodingFor(const std::string& path, SampleEncoding encoding);
+
 class SoundFileWriter : public AudioSink {
 public:
     // Writes into `path`, which must exist (a temporary output; it is emptied and never

@@ -21,6 +21,7 @@
 
 #include "host/loader/host_error.h"
 #include "host/loader/path_text.h"
+#include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 #include "host/supervision/isolation.h"
 
@@ -37,7 +38,7 @@ constexpr int maxLinkHops = 40;
 constexpr std::size_t keptNameBytes = 180;
 
 std::string quote(const std::string& path) {
-    return "'" + path + "'";
+    return "'" + printableText(path) + "'";
 }
 
 std::string systemReason(int error) {
@@ -222,15 +223,15 @@ void checkOutputPath(const std::string& path, const std::string& what,
     std::error_code error;
     const fs::file_status status = fs::symlink_status(target, error);
     if (fs::is_symlink(status)) {
-        throw HostError(what + " " + quote(path) + " is a chain of symbolic links that does not end");
+        throw UsageError(what + " " + quote(path) + " is a chain of symbolic links that does not end");
     }
     if (fs::exists(status)) {
         if (fs::is_directory(status)) {
-            throw HostError(what + " " + quote(path) + " is a folder; name a file");
+            throw UsageError(what + " " + quote(path) + " is a folder; name a file");
         }
         if (!fs::is_regular_file(status)) {
-            throw HostError(what + " " + quote(path) +
-                            " is not a regular file (a device or pipe); write to a file and copy it there");
+            throw UsageError(what + " " + quote(path) +
+                             " is not a regular file (a device or pipe); write to a file and copy it there");
         }
 #if !defined(_WIN32)
         // The file the tool's own lines go to (`> log.txt`, /dev/stdout) would be replaced
@@ -269,7 +270,7 @@ void checkOutputPath(const std::string& path, const std::string& what,
         if (same) {
             std::string message = what;
             message += " " + quote(path) + " is " + role + "; choose another name";
-            throw HostError(message);
+            throw UsageError(message);
         }
     }
 }

@@ -66,6 +66,12 @@ public:
     // The final file output `index` replaces or creates, absolute, links followed.
     const std::filesystem::path& target(std::size_t index) const { return outputs_.at(index).target; }
 
+    // What becomes of output `index`'s target when the set is not committed, for messages:
+    // "was left as it was" where it existed when added, else "was not written".
+    std::string fateUncommitted(std::size_t index) const {
+        return outputs_.at(index).existed ? "was left as it was" : "was not written";
+    }
+
     // Main thread, when a writer failed with `failure`. Where that names an output's temporary
     // file whose folder is no longer at the path it had when added (moved, renamed or removed
     // meanwhile), by which the writer could not reach it, throws HostError saying so plainly:
@@ -129,8 +135,9 @@ private:
 // identity (device and inode), so that symbolic and hard links and bind mounts count; "-" and
 // "/dev/stdin" are the file the standard input is open on, whatever path led to it. A file
 // that does not exist yet is compared by its final path (the plot named as the output).
-// Throws HostError naming the conflict; UsageError when the file is the one the tool's standard
-// output or error stream goes to (`> log.txt`, /dev/stdout), which would lose the tool's lines.
+// Throws UsageError naming the conflict, as the command line named the wrong file: also when
+// the file is the one the tool's standard output or error stream goes to (`> log.txt`,
+// /dev/stdout), which would lose the tool's lines.
 void checkOutputPath(const std::string& path, const std::string& what,
                      const std::vector<std::pair<std::string, std::string>>& protectedFiles);
 

@@ -23,18 +23,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// A number in the C locale's form, whatever locale the process is in; NaN when it is none.
-double number(const std::string& text) {
-    const char* first = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
-    const char* last = text.data() + text.size();
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || end != last || (error != std::errc() && error != std::errc::result_out_of_range)) {
-        return std::nan("");
-    }
-    return error == std::errc::result_out_of_range ? HUGE_VAL : value;
-}
-
 }  // namespace
 
 Automation parseAutomation(const std::string& text, const std::string& file) {
@@ -60,7 +48,7 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         const std::string at = printableText(file) + ":" + std::to_string(line) + ": ";
         if (!headed) {
             if (content != header) {
-                throw UsageError(at + "the header is '" + printableText(content) + "', not " + header);
+                throw UsageError(at + "the header is '" + printableField(content) + "', not " + header);
             }
             headed = true;
             continue;
@@ -69,24 +57,25 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         const std::size_t first = content.find(',');
         const std::size_t last = content.rfind(',');
         if (first == last) {
-            throw UsageError(at + "'" + printableText(content) + "' is not time,parameter,value");
+            throw UsageError(at + "'" + printableField(content) + "' is not time,parameter,value");
         }
         const std::string time = trimmed(content.substr(0, first));
         const std::string name = trimmed(content.substr(first + 1, last - first - 1));
         const std::string valueText = trimmed(content.substr(last + 1));
-        const double seconds = number(time);
+        const double seconds = parseNumber(time);
         if (!std::isfinite(seconds) || seconds < 0.0) {
-            throw UsageError(at + "time '" + printableText(time) + "' is not a number of seconds >= 0");
+            throw UsageError(at + "time '" + printableField(time) + "' is not a " +
+                             (std::isinf(seconds) ? "finite " : "") + "number of seconds >= 0");
         }
         if (name.empty()) {
             throw UsageError(at + "no parameter is named");
         }
-        const double value = number(valueText);
+        const double value = parseNumber(valueText);
         if (std::isnan(value)) {
-            throw UsageError(at + "value '" + printableText(valueText) + "' is not a number");
+            throw UsageError(at + "value '" + printableField(valueText) + "' is not a number");
         }
         if (!(value >= 0.0 && value <= 1.0)) {
-            throw UsageError(at + "value " + printableText(valueText) + " is outside 0..1");
+            throw UsageError(at + "value " + printableField(valueText) + " is outside 0..1");
         }
         const auto [named, added] = lanes.try_emplace(name, automation.lanes.size());
         if (added) {
@@ -95,8 +84,8 @@ Automation parseAutomation(const std::string& text, const std::string& file) {
         AutomationLane& lane = automation.lanes[named->second];
         if (!added && seconds < lane.points.back().seconds) {
             std::string said = at;
-            said += "time " + time;
-            said += " of '" + printableText(name) + "' goes back: line ";
+            said += "time " + printableField(time);
+            said += " of '" + printableField(name) + "' goes back: line ";
             said += std::to_string(lane.points.back().line) + " is later";
             throw UsageError(said);
         }
@@ -119,8 +108,8 @@ void refuseNamedTwice(const Automation& automation, const std::vector<std::strin
             for (const std::string& text : *list) {
                 if (text.substr(0, text.find('=')) == lane.name) {
                     throw UsageError(printableText(automation.file) + ":" + std::to_string(lane.points[0].line) +
-                                     ": '" + printableText(lane.name) + "' is also given by " +
-                                     (list == &sets ? "--set " : "--ramp ") + printableText(text));
+                                     ": '" + printableField(lane.name) + "' is also given by " +
+                                     (list == &sets ? "--set " : "--ramp ") + printableField(text));
                 }
             }
         }
@@ -140,7 +129,7 @@ void appendAutomation(std::vector<ParamSetting>& settings, const Automation& aut
         }
         for (std::size_t k = 0; k < settings.size(); ++k) {
             if (settings[k].index == setting.index) {
-                throw UsageError(at + "'" + printableText(lane.name) + "' names parameter #" +
+                throw UsageError(at + "'" + printableField(lane.name) + "' names parameter #" +
                                  std::to_string(setting.index) + ", which " +
                                  (k < given ? "--set or --ramp gives as well" : "an earlier line names otherwise"));
             }

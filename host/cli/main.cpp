@@ -23,6 +23,7 @@
 
 #include "host/cli/command_options.h"
 #include "host/cli/commands.h"
+#include "host/loader/plugin_info.h"
 #include "host/loader/usage_error.h"
 #include "host/supervision/interruption.h"
 #include "host/supervision/isolation.h"
@@ -52,10 +53,12 @@ std::string commandList(const std::vector<Subcommand>& commands) {
 }
 
 // Every usage error is told in this one format: the command it concerns (none before one is
-// named), as in every other line of a command, the message, and the help on that usage.
+// named), as in every other line of a command, the message, and the help on that usage. The
+// message is escaped as a whole: whatever names or lines of files it quotes, it stays one line
+// and moves no cursor.
 int usageError(const std::string& command, const std::string& message) {
     const std::string tool = command.empty() ? std::string("quorvel-host") : "quorvel-host " + command;
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), message.c_str(), tool.c_str());
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", tool.c_str(), printableText(message).c_str(), tool.c_str());
     return exitUsage;
 }
 
@@ -103,7 +106,7 @@ int run(int argc, char** argv, bool worker) {
         } catch (const std::exception& error) {
             const std::string shortage = toolShortage(error);
             std::fprintf(stderr, "quorvel-host %s: %s\n", name.c_str(),
-                         shortage.empty() ? error.what() : shortageLine(shortage).c_str());
+                         printableText(shortage.empty() ? error.what() : shortageLine(shortage)).c_str());
             return exitFailure;
         }
     }

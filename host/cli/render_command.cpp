@@ -55,20 +55,36 @@ std::string interruptionReason() {
     return signal != 0 ? std::string("interrupted by ") + interruptionName(signal) : std::string();
 }
 
+// An input the render cannot take (none there, not audio, more than two channels) is a usage
+// error, as a settings or automation file that cannot be read is; an interruption while a
+// stream's header is awaited is told as such.
+template <typename Open>
+std::unique_ptr<SoundFileReader> openInput(const RenderOptions& options, const Open& open) {
+    std::unique_ptr<SoundFileReader> reader;
+    try {
+        reader = open();
+    } catch (const HostError& error) {
+        if (const int signal = pendingInterruption(); signal != 0) {
+            throw HostError(std::string("interrupted by ") + interruptionName(signal));
+        }
+        throw UsageError(error.what());
+    }
+    if (reader->channels() > 2) {
+        throw UsageError("'" + printableText(options.input) + "' has " + std::to_string(reader->channels()) +
+                         " channels; only mono and stereo files can be rendered");
+    }
+    return reader;
+}
+
 std::unique_ptr<AudioSource> openSource(const RenderOptions& options) {
     if (options.input.empty()) {
         return std::make_unique<DemoSignal>();
     }
-    auto source = std::make_unique<SoundFileReader>(options.input);
-    if (source->channels() > 2) {
-        throw HostError("'" + options.input + "' has " + std::to_string(source->channels()) +
-                        " channels; only mono and stereo files can be rendered");
-    }
-    return source;
+    return openInput(options, [&options] { return std::make_unique<SoundFileReader>(options.input); });
 }
 
-// The input as a render reads it, its NaN and infinite samples counted as they pass: the
-// output's are the plug-in's only where the input held none.
+// The input as a render reads it, its NaN and infinite samples counted as they pass, and the
+// first frame that holds one noted: the output's are the plug-in's only before that.
 class CountedSource final : public AudioSource {
 public:
     explicit CountedSource(std::unique_ptr<AudioSource> source) : source_(std::move(source)) {}
@@ -83,20 +99,86 @@ public:
         return counted(interleaved, source_->read(interleaved, count));
     }
     std::int64_t nonFinite() const { return nonFinite_; }
+    // The first frame read that holds a non-finite sample; -1 while none has.
+    std::int64_t firstNonFinite() const { return firstNonFinite_; }
 
 private:
     template <typename Sample>
     std::int64_t counted(const Sample* interleaved, std::int64_t frames) {
         if (frames > 0) {
-            nonFinite_ += measureSamples(interleaved, static_cast<std::size_t>(frames) *
-                                                          static_cast<std::size_t>(source_->channels()))
-                              .nonFinite;
+            const auto width = static_cast<std::size_t>(source_->channels());
+            const std::int64_t found = measureSamples(interleaved, static_cast<std::size_t>(frames) * width).nonFinite;
+            if (found > 0 && firstNonFinite_ < 0) {
+                for (std::size_t k = 0;; ++k) {
+                    if (!std::isfinite(interleaved[k])) {
+                        firstNonFinite_ = read_ + static_cast<std::int64_t>(k / width);
+                        break;
+                    }
+                }
+            }
+            nonFinite_ += found;
+            read_ += frames;
         }
         return frames;
     }
 
     std::unique_ptr<AudioSource> source_;
     std::int64_t nonFinite_ = 0;
+    std::int64_t firstNonFinite_ = -1;
+    std::int64_t read_ = 0;
+};
+
+// Counts the output's non-finite samples that are the plug-in's own: those before the first
+// output frame the input's first non-finite sample can reach. An effect may pass that one on
+// and spread it over every later sample, never over an earlier one; the output arrives moved
+// back by the compensated latency, so frame t of it was made when the plug-in had input up
+// to t + latency, and a block of it arrives only once that input was read.
+class OwnNonFinite {
+public:
+    OwnNonFinite(const CountedSource& source, int channels, std::int32_t latency)
+        : source_(source), channels_(static_cast<std::size_t>(channels)), latency_(latency) {}
+    // `found` is the block's non-finite samples, as measured already.
+    template <typename Sample>
+    void add(const Sample* interleaved, std::int64_t frames, std::int64_t found) {
+        const std::int64_t first = source_.firstNonFinite();
+        const std::int64_t own = first < 0 ? frames : std::clamp<std::int64_t>(first - latency_ - position_, 0, frames);
+        if (found > 0 && own > 0) {
+            count_ += own == frames ? found
+                                    : measureSamples(interleaved, static_cast<std::size_t>(own) * channels_).nonFinite;
+        }
+        position_ += frames;
+    }
+    std::int64_t count() const { return count_; }
+
+private:
+    const CountedSource& source_;
+    std::size_t channels_;
+    std::int32_t latency_;
+    std::int64_t position_ = 0;
+    std::int64_t count_ = 0;
+};
+
+// The writer of a render that does its own files (the Windows worker), the plug-in's own
+// non-finite samples counted on the way.
+class BlamingSink final : public AudioSink {
+public:
+    BlamingSink(AudioSink& sink, const CountedSource& source, int channels, std::int32_t latency)
+        : sink_(sink), own_(source, channels, latency), channels_(static_cast<std::size_t>(channels)) {}
+    void write(const float* interleaved, std::int64_t count) override { pass(interleaved, count); }
+    void write(const double* interleaved, std::int64_t count) override { pass(interleaved, count); }
+    std::int64_t own() const { return own_.count(); }
+
+private:
+    template <typename Sample>
+    void pass(const Sample* interleaved, std::int64_t count) {
+        own_.add(interleaved, count,
+                 measureSamples(interleaved, static_cast<std::size_t>(count) * channels_).nonFinite);
+        sink_.write(interleaved, count);
+    }
+
+    AudioSink& sink_;
+    OwnNonFinite own_;
+    std::size_t channels_;
 };
 
 SampleEncoding encodingFor(const RenderOptions& options) {
@@ -143,6 +225,9 @@ void checkPaths(const RenderOptions& options) {
                          {"the output", options.output}});
     }
     requireAudioFormatName(options.output);
+    if (options.encoding != EncodingChoice::automatic) {
+        requireEncodingFor(options.output, encodingFor(options));
+    }
 }
 
 // What a render did, as its summary tells it. The plug-in's side (the effect, the frames it
@@ -155,7 +240,9 @@ struct RenderReport {
     std::string stored;  // the stored sample format, in words
     bool clips = false;  // the stored format is integer
     std::vector<std::string> notes;
-    std::int64_t inputNonFinite = 0;  // the input's NaN and infinite samples
+    std::int64_t inputNonFinite = 0;   // the input's NaN and infinite samples
+    std::int64_t rampFrames = 0;       // the input's length as --ramp took it, when the render began
+    std::int64_t pluginNonFinite = 0;  // the output's non-finite samples that are the plug-in's own
 };
 
 // The report as the plug-in's process sends it, and back.
@@ -175,6 +262,8 @@ std::string reportMessage(const RenderReport& report) {
         .put(report.clips)
         .put(report.notes)
         .put(report.inputNonFinite)
+        .put(report.rampFrames)
+        .put(report.pluginNonFinite)
         .bytes();
 }
 
@@ -195,6 +284,8 @@ RenderReport reportFromMessage(const std::string& message) {
     report.clips = read.flag();
     report.notes = read.texts();
     report.inputNonFinite = read.integer();
+    report.rampFrames = read.integer();
+    report.pluginNonFinite = read.integer();
     read.end();
     return report;
 }
@@ -244,6 +335,7 @@ RenderReport renderThroughPlugin(const RenderOptions& options, const ReadFiles& 
     settings.precision = options.precision == 64 ? Precision::float64 : Precision::float32;
     settings.blockSize = options.blockSize;
     settings.params = parseParamSettings(options.sets, options.ramps, instance, source.frames());
+    report.rampFrames = source.frames();
     if (loaded.automation) {
         appendAutomation(settings.params, *loaded.automation, rate, instance);
     }
@@ -298,6 +390,7 @@ std::string renderFiles(const RenderOptions& options, const ReadFiles& loaded, c
     const int rate = source.sampleRate();
     std::unique_ptr<WaveformSummary> summary;
     std::unique_ptr<SoundFileWriter> writer;
+    std::unique_ptr<BlamingSink> blaming;
     std::unique_ptr<ProgressBar> progress;
     RenderReport report = renderThroughPlugin(options, loaded, source, [&](const PluginShape& shape) {
         const std::int64_t total = source.frames() + tailFramesFor(options, rate);
@@ -307,12 +400,14 @@ std::string renderFiles(const RenderOptions& options, const ReadFiles& loaded, c
         }
         writer = std::make_unique<SoundFileWriter>(audioPath, shape.outputs, rate, encodingFor(options), options.output,
                                                    options.encoding != EncodingChoice::automatic);
+        blaming = std::make_unique<BlamingSink>(*writer, source, shape.outputs, shape.latency);
         progress = std::make_unique<ProgressBar>(total);
-        return Destination{writer.get(), summary.get(), progress.get(), [&writer] { writer->finish(); }};
+        return Destination{blaming.get(), summary.get(), progress.get(), [&writer] { writer->finish(); }};
     });
     report.stored = writer->storedFormat();
     report.clips = writer->clips();
     report.inputNonFinite = source.nonFinite();
+    report.pluginNonFinite = blaming->own();
     if (summary) {
         plotWaveforms(*summary, plotTitle(options, report.effect), plotPath, pictureFormatFor(options.plot),
                       gnuplotSeconds, interruptionReason);
@@ -430,6 +525,7 @@ public:
         report.result.sourceFramesPromised = facts_.promisedFrames;
         report.result.sourceFramesRead = framesRead_;
         report.inputNonFinite = source_.nonFinite();
+        report.pluginNonFinite = ownNonFinite_;
     }
     std::int64_t framesWritten() const { return measured_.framesWritten; }
     const WaveformSummary* summary() const { return summary_.get(); }
@@ -495,6 +591,7 @@ private:
         SoundFileWriter writer(audioPath_, shape.outputs, facts_.sampleRate, encodingFor(options_), options_.output,
                                options_.encoding != EncodingChoice::automatic);
         ProgressBar progress(total);
+        OwnNonFinite own(source_, shape.outputs, shape.latency);
         // Frames read at a time: a whole slot from a file, which holds them all; the block size
         // from a pipe, which may pause, so that the plug-in gets every block the moment it came.
         struct stat input {};
@@ -517,7 +614,10 @@ private:
                 }
                 const auto* samples = static_cast<const Sample*>(static_cast<const void*>(ring_.outputSlot(taken)));
                 writer.write(samples, frames);
+                const std::int64_t nonFiniteBefore = measured_.nonFinite;
                 measureOutput(measured_, samples, static_cast<std::size_t>(frames * shape.outputs));
+                own.add(samples, frames, measured_.nonFinite - nonFiniteBefore);
+                ownNonFinite_ = own.count();
                 measured_.framesWritten += frames;
                 if (summary_) {
                     drawOutputs(samples, shape.outputs, frames);
@@ -628,6 +728,7 @@ private:
     RingFacts facts_;
     std::int64_t framesRead_ = 0;
     RenderResult measured_;
+    std::int64_t ownNonFinite_ = 0;
     std::string stored_;
     bool clips_ = false;
     std::unique_ptr<WaveformSummary> summary_;
@@ -661,20 +762,8 @@ RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& lo
         }
     }
     if (inputDescriptor >= 0) {
-        std::unique_ptr<SoundFileReader> reader;
-        try {
-            reader = std::make_unique<SoundFileReader>(inputDescriptor, options.input, stopped);
-        } catch (const HostError&) {
-            if (const int signal = pendingInterruption(); signal != 0) {
-                throw HostError(std::string("interrupted by ") + interruptionName(signal));
-            }
-            throw;
-        }
-        if (reader->channels() > 2) {
-            throw HostError("'" + options.input + "' has " + std::to_string(reader->channels()) +
-                            " channels; only mono and stereo files can be rendered");
-        }
-        source = std::move(reader);
+        source = openInput(options,
+                           [&] { return std::make_unique<SoundFileReader>(inputDescriptor, options.input, stopped); });
     } else {
         source = openSource(options);  // the demo, the standard input, or the reason it cannot be read
     }
@@ -711,8 +800,13 @@ RenderReport renderThroughRing(const RenderOptions& options, const ReadFiles& lo
 
 #endif
 
+// "1 sample", "2 samples": `count` and the noun that fits it.
+std::string counted(std::int64_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void warn(const std::string& text) {
-    std::fprintf(stderr, "quorvel-host render: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "quorvel-host render: warning: %s\n", printableText(text).c_str());
 }
 
 // The one choice of where a render's files are read and written. Where the plug-in's process is
@@ -764,12 +858,24 @@ int runRender(const RenderOptions& options) {
     };
     const RenderReport report = told([&] { return render(options, loaded, audioPath, plotPath); });
     for (const std::string& note : report.notes) {
-        std::fprintf(stderr, "quorvel-host render: note: %s\n", note.c_str());
+        std::fprintf(stderr, "quorvel-host render: note: %s\n", printableText(note).c_str());
     }
     const RenderResult& result = report.result;
+    // A ramp runs from the input's first frame to its last, laid out before the first block by
+    // the length the input gave then. A file's is what it holds; a stream's is what its header
+    // promises, which it may not keep (cut short, or a header that gives no length): a ramp laid
+    // out by that is not the one asked for, and nothing is written.
+    if (!options.ramps.empty() && result.sourceFramesRead != report.rampFrames) {
+        throw UsageError("--ramp moves a parameter from the input's first frame to its last, but '" +
+                         printableText(options.input) + "' gave its length as " +
+                         counted(report.rampFrames, "frame", "frames") + " and held " +
+                         std::to_string(result.sourceFramesRead) + "; '" + printableText(options.output) + "' " +
+                         outputs.fateUncommitted(audio) + " (--automation moves it by seconds instead)");
+    }
     if (!options.input.empty() && result.sourceFramesRead != result.sourceFramesPromised) {
-        warn("'" + options.input + "' promises " + std::to_string(result.sourceFramesPromised) + " frames but holds " +
-             std::to_string(result.sourceFramesRead) + "; rendered the " + std::to_string(result.sourceFramesRead));
+        warn("'" + printableText(options.input) + "' promises " + std::to_string(result.sourceFramesPromised) +
+             " frames but holds " + std::to_string(result.sourceFramesRead) + "; rendered the " +
+             std::to_string(result.sourceFramesRead));
     }
     const std::int64_t frames = result.framesWritten;
     const std::int64_t produced = result.nonFinite;
@@ -777,28 +883,34 @@ int runRender(const RenderOptions& options) {
     const std::int64_t clipped = report.clips ? result.overFullScale + produced : 0;
     const std::string storedAs =
         report.clips ? ", which the " + report.stored + " file cannot hold: they are stored clipped (NaN as 0)" : "";
-    // Non-finite output is the plug-in's only where the input held none: an effect passes the
-    // input's on, and its filters may spread one over many samples.
+    // Non-finite output is the plug-in's where the input's cannot have reached it: an effect
+    // passes the input's on, and its filters may spread one over every later sample.
+    const std::int64_t own = report.pluginNonFinite;
     if (report.inputNonFinite > 0) {
-        warn("the input holds " + std::to_string(report.inputNonFinite) + " non-finite samples (NaN or infinity)" +
-             (produced > 0
-                  ? "; the output's " + std::to_string(produced) + " are not counted as the plug-in's" + storedAs
-                  : ""));
-    } else if (produced > 0) {
+        const std::int64_t passed = produced - own;
+        warn("the input holds " + counted(report.inputNonFinite, "non-finite sample", "non-finite samples") +
+             " (NaN or infinity)" +
+             (passed > 0 ? "; the output's " + std::to_string(passed) + (passed == 1 ? " is" : " are") +
+                               " not counted as the plug-in's, as the input's reached them" + storedAs
+                         : ""));
+    }
+    if (own > 0) {
         const std::string text =
-            "the plug-in produced " + std::to_string(produced) + " non-finite samples (NaN or infinity)" + storedAs;
+            "the plug-in produced " + counted(own, "non-finite sample", "non-finite samples") + " (NaN or infinity)" +
+            (report.inputNonFinite > 0 ? " before any of the input's could reach them" : "") + storedAs;
         if (options.strict) {
-            throw HostError(text + "; --strict refuses the render, so '" + options.output + "' was left as it was");
+            throw HostError(text + "; --strict refuses the render, so '" + printableText(options.output) + "' " +
+                            outputs.fateUncommitted(audio));
         }
         warn(text);
     }
     if (clipped > produced) {
-        warn(std::to_string(clipped - produced) + " samples were clipped to full scale in the " + report.stored +
-             " file (--encoding float keeps them)");
+        warn(counted(clipped - produced, "sample was", "samples were") + " clipped to full scale in the " +
+             report.stored + " file (--encoding float keeps them)");
     }
     if (const int signal = pendingInterruption(); signal != 0) {
-        throw HostError(std::string("interrupted by ") + interruptionName(signal) + "; '" + options.output +
-                        "' was left as it was");
+        throw HostError(std::string("interrupted by ") + interruptionName(signal) + "; '" +
+                        printableText(options.output) + "' " + outputs.fateUncommitted(audio));
     }
     // What the summary says is read back from the file as written.
     const StoredAudio stored = told([&] { return measureSoundFile(audioPath); });
@@ -819,16 +931,17 @@ int runRender(const RenderOptions& options) {
     // arrived.
     const int rate = report.rate;
     char line[256];
-    std::snprintf(line, sizeof line, "Rendered %lld frames (%.2f s at %d Hz, ", static_cast<long long>(frames),
-                  static_cast<double>(frames) / rate, rate);
+    std::snprintf(line, sizeof line, "Rendered %lld frame%s (%.2f s at %d Hz, ", static_cast<long long>(frames),
+                  frames == 1 ? "" : "s", static_cast<double>(frames) / rate, rate);
     std::string summary = line + report.stored + ") of " +
                           (options.input.empty() ? "the built-in demo" : printableText(options.input)) + " through " +
                           printableText(report.effect) + " to " + printableText(options.output) + "\n";
     std::snprintf(
-        line, sizeof line, "Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite samples%s\n", stored.peak,
+        line, sizeof line, "Output peak %.6f (%.2f dBFS), %lld clipped, %lld non-finite sample%s%s\n", stored.peak,
         stored.peak > 0 ? 20.0 * std::log10(stored.peak) : -HUGE_VAL, static_cast<long long>(clipped),
-        static_cast<long long>(stored.nonFinite),
-        result.latency > 0 ? ("; " + std::to_string(result.latency) + " frames of latency compensated").c_str() : "");
+        static_cast<long long>(stored.nonFinite), stored.nonFinite == 1 ? "" : "s",
+        result.latency > 0 ? ("; " + counted(result.latency, "frame", "frames") + " of latency compensated").c_str()
+                           : "");
     summary += line;
     if (plot) {
         summary += "Plotted the waveforms to " + printableText(options.plot) + "\n";
@@ -860,7 +973,8 @@ Subcommand addRenderCommand(CLI::App& app) {
     addSetOption(*command, options->sets);
     command->add_option("--ramp", options->ramps,
                         "Move a parameter linearly over the input: NAME=FROM:TO, as an automation file with FROM at "
-                        "the input's first frame and TO at its last");
+                        "the input's first frame and TO at its last (a stream must hold the frames its header "
+                        "promises)");
     command->add_option("--automation", options->automation,
                         "Move parameters along breakpoints: a CSV file with the header time,parameter,value, then "
                         "lines SECONDS,NAME,VALUE (NAME as --set takes it, VALUE in 0..1; straight lines between "
@@ -896,8 +1010,8 @@ Subcommand addRenderCommand(CLI::App& app) {
     command->add_option("--tail", options->tailSeconds, "Seconds of silence rendered after the input")
         ->check(finiteRange(0.0, 3600.0));
     command->add_flag("--strict", options->strict,
-                      "Fail (and leave the output as it was) on NaN or infinite output, unless the input holds "
-                      "such samples itself");
+                      "Fail (and write no output) on NaN or infinite output the plug-in made itself: before any "
+                      "such sample of the input's could reach it");
     addTimeoutOption(*command, options->timeoutSeconds);
     return {command, [options]() { return runRender(*options); },
             supervisedWork([options](const std::string& unit) { return renderSupervised(*options, unit); })};

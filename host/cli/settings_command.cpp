@@ -61,7 +61,8 @@ int runSettings(const SettingsOptions& options) {
     try {
         text = settingsText(settingsFromUnit(reply["settings"].get<std::string>()));
     } catch (const UsageError& error) {
-        throw HostError(std::string(error.what()) + "; '" + options.output + "' was left as it was");
+        throw HostError(std::string(error.what()) + "; '" + printableText(options.output) + "' " +
+                        outputs.fateUncommitted(output));
     }
     errno = 0;
     std::FILE* file = std::fopen(outputs.temporaryPath(output).c_str(), "wb");
@@ -72,8 +73,9 @@ int runSettings(const SettingsOptions& options) {
         reason = errno;
     }
     if (!written) {
-        throw HostError("cannot write '" + options.output +
-                        "': " + (reason != 0 ? std::strerror(reason) : "a write failed") + "; it was left as it was");
+        throw HostError("cannot write '" + printableText(options.output) +
+                        "': " + (reason != 0 ? std::strerror(reason) : "a write failed") + "; it " +
+                        outputs.fateUncommitted(output));
     }
     outputs.commit();
     return 0;

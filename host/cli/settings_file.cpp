@@ -111,7 +111,7 @@ public:
             levels_.push_back({event == json::parse_event_t::array_start, {}, 0});
             break;
         case json::parse_event_t::key:
-            levels_.back().key = parsed.get<std::string>();
+            levels_.back().key = printableField(parsed.get<std::string>());
             break;
         case json::parse_event_t::object_end:
         case json::parse_event_t::array_end:
@@ -218,8 +218,8 @@ std::int32_t paramFor(const SettingsParam& param, std::size_t position, const st
             return i;
         }
     }
-    throw UsageError(file + ": parameters[" + std::to_string(position) + "].title '" + printableText(param.title) +
-                     "' is not a parameter of this plug-in; the info command lists them");
+    throw UsageError("'" + printableText(file) + "': parameters[" + std::to_string(position) + "].title '" +
+                     printableField(param.title) + "' is not a parameter of this plug-in; the info command lists them");
 }
 
 }  // namespace
@@ -307,15 +307,15 @@ std::string readRegularFile(const std::string& path, const std::string& what, st
     const std::filesystem::path named = pathOf(path);
     const std::filesystem::file_status status = std::filesystem::status(named, error);
     if (!std::filesystem::is_regular_file(status)) {
-        throw UsageError("the " + what + " '" + path + "' " +
+        throw UsageError("the " + what + " '" + printableText(path) + "' " +
                          (status.type() == std::filesystem::file_type::not_found ? std::string("does not exist")
                           : error ? "cannot be read (" + error.message() + ")"
                                   : "is not a regular file; name the " + what + " itself"));
     }
     const std::uintmax_t size = std::filesystem::file_size(named, error);
     if (!error && size > maxBytes) {
-        throw UsageError("the " + what + " '" + path + "' holds " + std::to_string(size) + " bytes, more than any " +
-                         what + " (" + std::to_string(maxBytes) + ")");
+        throw UsageError("the " + what + " '" + printableText(path) + "' holds " + std::to_string(size) +
+                         " bytes, more than any " + what + " (" + std::to_string(maxBytes) + ")");
     }
     std::ifstream file(named, std::ios::binary);
     std::string text;
@@ -323,18 +323,18 @@ std::string readRegularFile(const std::string& path, const std::string& what, st
     text.resize(static_cast<std::size_t>(error ? maxBytes : size) + 1);
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (file.bad() || (!file.eof() && file.fail())) {
-        throw UsageError("cannot read the " + what + " '" + path + "'");
+        throw UsageError("cannot read the " + what + " '" + printableText(path) + "'");
     }
     text.resize(static_cast<std::size_t>(file.gcount()));
     if (text.size() > maxBytes) {
-        throw UsageError("the " + what + " '" + path + "' holds more than any " + what + " (" +
+        throw UsageError("the " + what + " '" + printableText(path) + "' holds more than any " + what + " (" +
                          std::to_string(maxBytes) + " bytes)");
     }
     return text;
 }
 
 Settings readSettingsFile(const std::string& path) {
-    return parseSettings(readRegularFile(path, "settings file", maxSettingsFileBytes), "'" + path + "'");
+    return parseSettings(readRegularFile(path, "settings file", maxSettingsFileBytes), "'" + printableText(path) + "'");
 }
 
 std::string settingsUnit(const Settings& settings) {
@@ -347,7 +347,7 @@ Settings settingsFromUnit(const std::string& unit) {
 
 std::vector<std::string> applySettings(const Settings& settings, const std::string& file, PluginInstance& instance) {
     const std::int32_t uniqueId = instance.record().uniqueId;
-    const std::string named = "'" + file + "'";
+    const std::string named = "'" + printableText(file) + "'";
     if (settings.uniqueId != uniqueId) {
         throw UsageError(named + " holds the settings of another plug-in ('" + fourCharText(settings.uniqueId) + "', " +
                          std::to_string(settings.uniqueId) + "), not of this one ('" + fourCharText(uniqueId) + "', " +
@@ -384,12 +384,12 @@ std::vector<std::string> applySettings(const Settings& settings, const std::stri
         std::size_t& first = namedAt.at(static_cast<std::size_t>(index));
         if (first != SIZE_MAX) {
             throw UsageError(named + ": parameters[" + std::to_string(k) + "] names the parameter '" +
-                             printableText(param.title) + "' that parameters[" + std::to_string(first) +
+                             printableField(param.title) + "' that parameters[" + std::to_string(first) +
                              "] named already; name each parameter once");
         }
         first = k;
         if (moved) {
-            notes.push_back(named + ": the parameter '" + printableText(param.title) + "' saved at index " +
+            notes.push_back(named + ": the parameter '" + printableField(param.title) + "' saved at index " +
                             std::to_string(param.index) + " is at index " + std::to_string(index) + " now");
         }
         instance.setParam(index, param.value);

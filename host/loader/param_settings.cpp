@@ -20,28 +20,46 @@ std::string lower(std::string text) {
 }
 
 // A text from the command line, a file or the plug-in, quoted as messages show it: control
-// characters escaped, so that none reaches the terminal or cuts the message short.
+// characters escaped, so that none reaches the terminal or cuts the message short, and a huge
+// one cut.
 std::string quoted(const std::string& text) {
-    return "'" + printableText(text) + "'";
+    return "'" + printableField(text) + "'";
 }
 
 bool allDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// A number in the C locale's form, whatever locale the process is in: a plug-in may have set
-// one whose decimal mark is a comma.
+// Whether the digits of a number the parser found out of range (an optional sign, a mantissa,
+// an optional exponent) make it smaller than 1 in magnitude: its first significant digit's
+// place plus the exponent is negative.
+bool belowOne(const char* first, const char* last) {
+    if (first != last && (*first == '-' || *first == '+')) {
+        ++first;
+    }
+    const char* exponent = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+    const char* point = std::find(first, exponent, '.');
+    const char* significant = std::find_if(first, exponent, [](char c) { return c >= '1' && c <= '9'; });
+    long long order = significant < point ? point - significant - 1 : point - significant;
+    long long power = 0;
+    const bool down = exponent != last && exponent + 1 != last && exponent[1] == '-';
+    for (const char* c = exponent == last ? last : exponent + 1; c != last; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            power = std::min(power * 10 + (*c - '0'), 1'000'000'000LL);  // far past any double's range
+        }
+    }
+    order += down ? -power : power;
+    return order < 0;
+}
+
+// A value of a --set or --ramp in 0..1; `setting` is the text it came in, for messages.
 float parseValue(const std::string& text, const std::string& setting) {
-    const char* first = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
-    const char* last = text.data() + text.size();
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || end != last || (error != std::errc() && error != std::errc::result_out_of_range) ||
-        std::isnan(value)) {
+    const double value = parseNumber(text);
+    if (std::isnan(value)) {
         throw UsageError(quoted(text) + " in " + quoted(setting) + " is not a number");
     }
-    if (error == std::errc::result_out_of_range || !(value >= 0.0 && value <= 1.0)) {
-        throw UsageError("the value " + printableText(text) + " in " + quoted(setting) + " is out of range (0..1)");
+    if (!(value >= 0.0 && value <= 1.0)) {
+        throw UsageError("the value " + printableField(text) + " in " + quoted(setting) + " is out of range (0..1)");
     }
     return static_cast<float>(value);
 }
@@ -66,6 +84,21 @@ std::vector<std::int32_t> paramsTitled(const std::string& name, PluginInstance& 
 }
 
 }  // namespace
+
+double parseNumber(const std::string& text) {
+    const char* first = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
+    const char* last = text.data() + text.size();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (text.empty() || end != last || (error != std::errc() && error != std::errc::result_out_of_range)) {
+        return std::nan("");
+    }
+    if (error == std::errc::result_out_of_range) {
+        const double magnitude = belowOne(first, last) ? 0.0 : HUGE_VAL;
+        return *first == '-' ? -magnitude : magnitude;
+    }
+    return value;
+}
 
 bool ParamSetting::moves() const {
     return std::any_of(points.begin(), points.end(),
@@ -121,7 +154,7 @@ std::int32_t resolveParamName(const std::string& name, const std::string& settin
         const std::string digits = number.substr(std::min(number.find_first_not_of('0'), number.size() - 1));
         const long index = digits.size() > 6 ? count : std::strtol(digits.c_str(), nullptr, 10);
         if (index >= count) {
-            throw UsageError("parameter index " + printableText(number) + inSetting(setting) +
+            throw UsageError("parameter index " + printableField(number) + inSetting(setting) +
                              " is out of range (the plug-in has " + std::to_string(count) + " parameters)");
         }
         return static_cast<std::int32_t>(index);

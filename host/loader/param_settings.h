@@ -31,6 +31,12 @@ struct ParamSetting {
     float valueAt(std::int64_t position) const;
 };
 
+// Any thread. A decimal number in the C locale's form ("0.5", "+5e-1"), whatever the process's
+// locale (a plug-in may have set one whose decimal mark is a comma): NaN for a text that is no
+// number, infinity of its sign for one too large for a double, and zero of its sign for one too
+// small (1e-400), as a double rounds it.
+double parseNumber(const std::string& text);
+
 // A fixed value, and a ramp from `from` at the first to `to` at the last of `frames` frames
 // (a fixed `from` when there are fewer than two).
 ParamSetting fixedSetting(std::int32_t index, float value);

@@ -1,5 +1,6 @@
 #include "host/loader/plugin_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -132,11 +133,56 @@ std::string categoryName(std::int32_t category) {
     }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence starting at `at`; 0 where the bytes there are
+// not one (a stray continuation byte, a cut-off sequence, an overlong or surrogate form).
+std::size_t sequenceLength(const std::string& text, std::size_t at) {
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    unsigned lowest = 0x80, highest = 0xBF;  // the second byte's range, narrower after some leads
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        lowest = lead == 0xE0 ? 0xA0 : 0x80;
+        highest = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        lowest = lead == 0xF0 ? 0x90 : 0x80;
+        highest = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < lowest || byte(at + 1) > highest) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void appendEscape(std::string& out, unsigned char byte) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    out += escape;
+}
+
+}  // namespace
+
 std::string printableText(const std::string& text, bool keepLines) {
     std::string printable;
     printable.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = sequenceLength(text, at);
         const bool kept = keepLines && (c == '\n' || c == '\t');
         if (c == '\n' && !kept) {
             printable += "\\n";
@@ -144,15 +190,35 @@ std::string printableText(const std::string& text, bool keepLines) {
             printable += "\\t";
         } else if (c == '\r') {
             printable += "\\r";
-        } else if ((byte < 0x20 || byte == 0x7F) && !kept) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            printable += escape;
+        } else if (((byte < 0x20 || byte == 0x7F) && !kept) || length == 0) {
+            // A C0 control, or a byte that is not UTF-8: a terminal in an 8-bit mode takes 0x9b
+            // for CSI, so every such byte is shown as its value.
+            appendEscape(printable, byte);
+        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+            // A C1 control character (U+0080..U+009F): CSI, OSC and the like as one character.
+            appendEscape(printable, byte);
+            appendEscape(printable, static_cast<unsigned char>(text[at + 1]));
+            at += 2;
+            continue;
         } else {
-            printable += c;
+            printable.append(text, at, length);
+            at += length;
+            continue;
         }
+        ++at;
     }
     return printable;
+}
+
+std::string printableField(const std::string& text, std::size_t limit) {
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < text.size() && characters < limit; ++characters) {
+        end += std::max<std::size_t>(1, sequenceLength(text, end));
+    }
+    if (end >= text.size()) {
+        return printableText(text);
+    }
+    return printableText(text.substr(0, end)) + "\xe2\x80\xa6";  // …
 }
 
 }  // namespace quorvel::host

@@ -52,9 +52,15 @@ std::vector<std::string> flagNames(std::int32_t flags);
 // A category number in words; empty for a number without a name.
 std::string categoryName(std::int32_t category);
 
-// A plug-in's text fit for a table on a terminal: control characters written as escapes
-// (\n, \t, \r, others as \xNN), so that no text can move the cursor or change colours.
-// `keepLines` keeps line ends and tabs as they are, for what a plug-in prints.
+// A text fit for a terminal (a plug-in's, a file name, a line of a file): control characters,
+// C0 and C1 alike, written as escapes (\n, \t, \r, others as \xNN per byte), and so is every
+// byte that is not part of well-formed UTF-8, so that no text can move the cursor or change
+// colours. `keepLines` keeps line ends and tabs as they are, for what a plug-in prints. The
+// result holds no byte it would escape, so escaping it again changes nothing.
 std::string printableText(const std::string& text, bool keepLines = false);
+
+// A field of a file or the command line quoted in a message: printable as above and cut after
+// `limit` characters, marked by "…", so that one huge field does not bury the message.
+std::string printableField(const std::string& text, std::size_t limit = 80);
 
 }  // namespace quorvel::host

@@ -105,17 +105,19 @@ enum class Situation {
 };
 
 // Each situation's name and the words of the tool's refusal of an output in it, run as root
-// and as another user; null where the tool can and must write the output.
+// and as another user; null where the tool can and must write the output. The refusal's exit
+// status is 2 where the command line names what is no file to write.
 const struct {
     const char* name;
     const char* refusalAsRoot;
     const char* refusalAsUser;
+    int status = 1;
 } situations[] = {
     {"absent", nullptr, nullptr}, {"regular", nullptr, nullptr}, {"read-only", nullptr, "read-only for this user"},
     {"another user's", nullptr, "read-only for this user"}, {"private", nullptr, nullptr},
     {"hard link", nullptr, nullptr}, {"symlink", nullptr, nullptr}, {"dangling", nullptr, nullptr},
-    {"folder", "is a folder", "is a folder"}, {"device", "is not a regular file", "is not a regular file"},
-    {"fifo", "is not a regular file", "is not a regular file"},
+    {"folder", "is a folder", "is a folder", 2}, {"device", "is not a regular file", "is not a regular file", 2},
+    {"fifo", "is not a regular file", "is not a regular file", 2},
     {"read-only folder", nullptr, "does not let this user create files"},
     {"full file system", "cannot write", "cannot write"},
 };
@@ -316,7 +318,7 @@ std::string Case::prepareOutput(const std::string& extension, int index) {
     const std::string what = "output " + std::to_string(index) + ": " + drawn.name;
     note(what);
     if (const char* words = runUid_ == 0 ? drawn.refusalAsRoot : drawn.refusalAsUser) {
-        refusals_.push_back({what, words});
+        refusals_.push_back({what, words, drawn.status});
     }
     const fs::path elsewhere = root_ / "elsewhere";
     const std::string number = std::to_string(index);
@@ -579,7 +581,7 @@ Result Case::run() {
         const int encoding = pick(4);
         args.insert(args.end(), {"--encoding", encodings[encoding]});
         if (audioExtension == ".flac" && encoding >= 2) {
-            refusals_.push_back({"FLAC cannot store floats", "cannot store"});
+            refusals_.push_back({"FLAC cannot store floats", "cannot store", 2});
         }
     }
     if (chance(0.3)) args.insert(args.end(), {"--precision", "64"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,22 @@ TEST(ParamSettingTest, NamesByTitleOrIndexAndRefusesWhatItCannotUse) {
     } catch (const UsageError& error) {
         EXPECT_NE(std::string(error.what()).find("out of range"), std::string::npos) << error.what();
     }
+    // A number too small for a double rounds to zero, as a smaller one would, and is in range;
+    // one too large is out of range, whichever way it is written.
+    for (const auto& [text, value] : {std::pair<const char*, double>{"1e-400", 0.0},
+                                      {"-1e-400", -0.0},
+                                      {"+0.00001e-399", 0.0},
+                                      {"123456789e-340", 0.0},
+                                      {"1e-310", 1e-310},
+                                      {"0.00001e400", HUGE_VAL},
+                                      {"-1e99999999999", -HUGE_VAL},
+                                      {"1e-", std::nan("")}}) {
+        const double parsed = parseNumber(text);
+        EXPECT_TRUE(std::isnan(value) ? std::isnan(parsed)
+                                      : parsed == value && std::signbit(parsed) == std::signbit(value))
+            << text << " read as " << parsed;
+    }
+    EXPECT_EQ(parseParamSetting("LDur=1e-400", false, instance).valueAt(0), 0.0F);
     EXPECT_EQ(parseParamSettings({"LDur=1"}, {"RDur=0:1"}, instance).size(), 2U);
     EXPECT_THROW(parseParamSettings({"LDur=1"}, {"ldur=0:1"}, instance), UsageError);
     EXPECT_THROW(parseParamSettings({"1=1", "LDur=0"}, {}, instance), UsageError);
@@ -319,6 +336,17 @@ TEST(ParamSettingTest, ATitleIsATitleFirstAndAnAmbiguousOneIsRefusedWithItsCandi
 TEST(PrintableTextTest, EscapesControlCharactersOnly) {
     EXPECT_EQ(printableText("Evil\x1b[31mRed\nName\t\r\x7f"), "Evil\\x1b[31mRed\\nName\\t\\r\\x7f");
     EXPECT_EQ(printableText("Caf\xc3\xa9 = 1"), "Caf\xc3\xa9 = 1");
+    // C1 controls as UTF-8, and bytes that are no UTF-8 (a raw CSI, a cut-off sequence).
+    const std::string c1 =
+        "a\xc2\x9b"
+        "2Jb\x9b"
+        "2Jc\xc2\x85\xe2\x80";
+    EXPECT_EQ(printableText(c1), "a\\xc2\\x9b2Jb\\x9b2Jc\\xc2\\x85\\xe2\\x80");
+    EXPECT_EQ(printableText(printableText(c1)), printableText(c1));
+    // A quoted field is cut after 80 characters, counted as characters, not bytes.
+    EXPECT_EQ(printableField(std::string(80, 'x')), std::string(80, 'x'));
+    EXPECT_EQ(printableField(std::string(79, 'x') + "\xc3\xa9\x1b" + std::string(9999, 'y')),
+              std::string(79, 'x') + "\xc3\xa9\xe2\x80\xa6");
 }
 
 TEST(OutputSetTest, ReplacesTheTargetOnlyOnCommitAndKeepsItsPermissions) {

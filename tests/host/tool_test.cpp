@@ -66,28 +66,35 @@ TEST_F(ToolTest, AFailedRenderLeavesEveryFileAsItWasAndNoTemporaryFile) {
     fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
     fs::create_symlink("in.wav", dir / "shot.png");
     ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
+    std::string late = readFile(dir / "in.wav");
+    late.replace(late.size() - 4, 4, "\x00\x00\xc0\x7f", 4);  // the last sample NaN
+    writeFile(dir / "late.wav", late);
     const FailingRender cases[] = {
         {"crash@block:3", "-i in.wav -o out.wav --block 256", 1, "crashed (Segmentation fault) at block 3"},
         {"exit@block:2", "-i in.wav -o out.wav --plot picture.png", 1, "exit code 0 at block 2"},
         {"abort@request:12", "-i in.wav -o out.wav", 1, "at request 12"},
         {"hang@block:1", "-i in.wav -o out.wav --timeout 1", 1, "hung"},
-        {"nan", "-i in.wav -o out.wav --strict", 1, "non-finite"},
+        {"nan", "-i in.wav -o out.wav --strict", 1, "; --strict refuses the render, so 'out.wav' was left as it was"},
+        {"nan", "-i in.wav -o new.wav --strict", 1, "; --strict refuses the render, so 'new.wav' was not written"},
+        // The input's NaN in its last frame reaches none before it.
+        {"nan", "-i late.wav -o out.wav --strict", 1, "produced 9598 non-finite samples (NaN or infinity) before any"},
         {"", "-i in.wav -o out.wav --set Nope=1", 2, "no parameter titled 'Nope'"},
         {"", "-i in.wav -o notes.txt", 2, "cannot tell an audio format"},
         {"", "-i in.wav -o a.xi", 1, ".xi"},
-        {"", "-i in.wav -o x.wav", 1, "is a folder"},
-        {"", "-i in.wav -o ./plug.so", 1, "is the plug-in"},
-        {"", "-i in.wav -o in.wav", 1, "is the input"},
-        {"", "-i in.wav -o alias.wav", 1, "is the input"},
-        {"", "-i in.wav -o hard.wav", 1, "is the input"},
-        {"", "-i in.wav -o new.wav --plot shot.png", 1, "is the input"},
+        {"", "-i in.wav -o x.wav", 2, "is a folder"},
+        {"", "-i in.wav -o ./plug.so", 2, "is the plug-in"},
+        {"", "-i in.wav -o in.wav", 2, "is the input"},
+        {"", "-i in.wav -o alias.wav", 2, "is the input"},
+        {"", "-i in.wav -o hard.wav", 2, "is the input"},
+        {"", "-i in.wav -o new.wav --plot shot.png", 2, "is the input"},
+        {"", "-i plug.so -o out.wav", 2, "cannot read 'plug.so': "},
         {"", "-i empty.wav -o out.wav --plot new.png", 1, "nothing to draw: the rendered audio has 0 frames"},
         {"", "-i in.wav -o out.wav --plot in.wav", 2, "picture format"},
-        {"", "-i in.wav -o out.png --plot out.png", 1, "is the output"},
-        {"", "-i in.wav -o /dev/null", 1, "not a regular file"},
-        {"", "-i in.wav -o pipe.wav", 1, "not a regular file"},
+        {"", "-i in.wav -o out.png --plot out.png", 2, "is the output"},
+        {"", "-i in.wav -o /dev/null", 2, "not a regular file"},
+        {"", "-i in.wav -o pipe.wav", 2, "not a regular file"},
         {"", "-i in.wav -o out.wav", 1, "./pipe.wav is not a regular file (a pipe or device)", "./pipe.wav"},
-        {"", "-i - -o out.wav", 1, "is the input", "./plug.so", "out.wav"},  // standard input: out.wav
+        {"", "-i - -o out.wav", 2, "is the input", "./plug.so", "out.wav"},  // standard input: out.wav
     };
     const auto before = snapshot(dir);
     for (const FailingRender& failing : cases) {
@@ -139,7 +146,7 @@ TEST_F(ToolTest, TheToolsOwnFailedWritesFailTheRunAndKeepTheFiles) {
     const ToolRun closedOutput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i in.wav -o closed.wav >&-"));
     EXPECT_EQ(closedOutput.status, 0) << closedOutput.err;
     const ToolRun closedInput = run(shell(dir, "'" TOOL_FILE "' render ./plug.so -i - -o out.wav <&-"));
-    EXPECT_EQ(closedInput.status, 1);
+    EXPECT_EQ(closedInput.status, 2);
     EXPECT_TRUE(contains(closedInput.err, "quorvel-host render: cannot read '-': ")) << closedInput.err;
     EXPECT_EQ(changedFiles(before, snapshot(dir)), " closed.wav") << "a file changed, or a temporary file was left";
     // A standard output that nobody reads, and full: the tool waits at the summary with the
@@ -195,6 +202,8 @@ TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
         {"", "render ./plug.so -o x.wav --set 00001=1", 2, "index 00001"},
         {"", "render ./plug.so -o x.wav --plot x.gif", 2, "picture format"},
         {"", "render ./plug.so -o x", 2, "cannot tell an audio format from the name 'x'"},
+        {"", "render ./plug.so -o x\x1b[2J\xc2\x9b", 2, "the name 'x\\x1b[2J\\xc2\\x9b'"},
+        {"", "settings ./plug.so -o in.wav --settings in.wav", 2, "the output 'in.wav' is the settings"},
         {"", "info libm.so.6", 1, "cannot load the plug-in 'libm.so.6'"},
     };
     for (const Case& c : cases) {
@@ -226,7 +235,8 @@ TEST_F(ToolTest, EveryFailureOfACommandIsOneLineAndItsStatus) {
     const ToolRun bare = run("", "info plug.so");  // a name without a folder is a file here
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(run("", "render ./plug.so -o index.wav --set 000=0.5").status, 0);
-    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);  // .ogg as well as .oga
+    EXPECT_EQ(run("", "render ./plug.so -o tiny.wav --set Gain=1e-400").status, 0);  // rounds to 0
+    ASSERT_EQ(run("", "render ./plug.so -o vorbis.ogg").status, 0);                  // .ogg as well as .oga
     EXPECT_EQ(readFile(dir / "vorbis.ogg").rfind("OggS", 0), 0U);
 }
 
@@ -278,18 +288,40 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
     // non-finite samples of an input that holds some (NaN and both infinities) are the input's,
     // passed on: --strict does not refuse them.
     writeAudio(dir / "held.wav", 4800, 0.5F, 48000, 3);
+    writeAudio(dir / "one.wav", 4800, 0.5F, 48000, 1);
+    std::string late = readFile(dir / "in.wav");
+    late.replace(late.size() - 4, 4, "\x00\x00\xc0\x7f", 4);  // the last sample NaN, passed on
+    writeFile(dir / "late.wav", late);
     const Case cases[] = {
-        {"loud", "pcm16", -1},  {"loud", "pcm24", -1},  {"loud", "float", 0},         {"loud", "double", 0},
-        {"nan", "pcm16", 9600}, {"nan", "pcm24", 9600}, {"nan", "float", 0},          {"nan", "double", 0},
-        {"", "pcm16", 0},       {"", "float", 0},       {"", "float", 0, "held.wav"}, {"", "pcm16", 3, "held.wav"},
+        {"loud", "pcm16", -1},
+        {"loud", "pcm24", -1},
+        {"loud", "float", 0},
+        {"loud", "double", 0},
+        {"nan", "pcm16", 9600},
+        {"nan", "pcm24", 9600},
+        {"nan", "float", 0},
+        {"nan", "double", 0},
+        {"", "pcm16", 0},
+        {"", "float", 0},
+        {"", "float", 0, "held.wav"},
+        {"", "pcm16", 3, "held.wav"},
+        {"", "float", 0, "one.wav"},
+        {"", "float", 0, "late.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.hostile) + " " + c.encoding + " " + c.input);
-        const bool held = std::string(c.input) == "held.wav";
+        const bool held = std::string(c.input) != "in.wav";
         const ToolRun result = run(c.hostile, std::string("render ./plug.so -i ") + c.input +
                                                   " -o sum.wav --encoding " + c.encoding + (held ? " --strict" : ""));
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(contains(result.err, "the input holds 3 non-finite samples"), held) << result.err;
+        EXPECT_EQ(contains(result.err, std::string(c.input) == "held.wav" ? "the input holds 3 non-finite samples"
+                                                                          : "the input holds 1 non-finite sample ("),
+                  held)
+            << result.err;
+        if (std::string(c.input) == "one.wav") {
+            EXPECT_TRUE(contains(result.err, "the output's 1 is not counted")) << result.err;
+            EXPECT_TRUE(contains(result.out, ", 1 non-finite sample\n")) << result.out;
+        }
         EXPECT_EQ(contains(result.err, "the plug-in produced"), std::string(c.hostile) == "nan") << result.err;
         const StoredAudio stored = measureSoundFile((dir / "sum.wav").string());
         const std::optional<Summary> summary = summaryOf(result.out);
@@ -312,7 +344,7 @@ TEST_F(ToolTest, TheSummaryLineTellsWhatTheFileHoldsForEveryEncodingAndSampleVal
             EXPECT_TRUE(contains(result.err, "9600 non-finite")) << result.err;
         }
     }
-    EXPECT_EQ(run("", "render ./plug.so -i in.wav -o x.flac --encoding double").status, 1);
+    EXPECT_EQ(run("", "render ./plug.so -i in.wav -o x.flac --encoding double").status, 2);
     // FLAC, an integer format, takes NaN as silence too instead of refusing the write.
     const ToolRun flac = run("nan", "render ./plug.so -i in.wav -o nan.flac");
     EXPECT_EQ(flac.status, 0) << flac.err;
@@ -453,6 +485,29 @@ TEST_F(ToolTest, ATruncatedInputRendersWhatIsThereWithAWarning) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readAudio(dir / "cut-out.wav").size(), 2U * 3800U);
     EXPECT_TRUE(contains(result.err, "3800")) << result.err;
+    // Through a pipe only the header's 4,800 frames are known when a ramp is laid out: the
+    // stream that ends at 3,800 has its render refused, nothing written. The ramp's two-point
+    // file moves by seconds and gives the file's ramp, to the byte, from the stream as well.
+    char last[64];
+    std::snprintf(last, sizeof last, "%.12f", 3799.0 / 48000);
+    writeFile(dir / "ramp.csv", "time,parameter,value\n0,Gain,0\n" + std::string(last) + ",Gain,1\n");
+    const auto piped = [&](const std::string& file, const std::string& arguments) {
+        Launch launch = shell(dir, "cat " + file + " | '" TOOL_FILE "' render ./plug.so -i - " + arguments);
+        launch.environment = {{"QUORVEL_HOSTILE", "gain"}};
+        return run(launch);
+    };
+    const Snapshot before = snapshot(dir);
+    const ToolRun ramped = piped("cut.wav", "-o piped.wav --ramp Gain=0:1");
+    EXPECT_EQ(ramped.status, 2) << ramped.err;
+    EXPECT_TRUE(contains(ramped.err, "gave its length as 4800 frames and held 3800; 'piped.wav' was not written"))
+        << ramped.err;
+    EXPECT_EQ(changedFiles(before, snapshot(dir)), "");
+    ASSERT_EQ(run("gain", "render ./plug.so -i cut.wav -o ramp.wav --ramp Gain=0:1").status, 0);
+    ASSERT_EQ(piped("cut.wav", "-o moved.wav --automation ramp.csv").status, 0);
+    EXPECT_TRUE(readFile(dir / "moved.wav") == readFile(dir / "ramp.wav")) << "the stream's moves differ";
+    ASSERT_EQ(run("gain", "render ./plug.so -i in.wav -o whole.wav --ramp Gain=0:1").status, 0);
+    ASSERT_EQ(piped("in.wav", "-o whole-piped.wav --ramp Gain=0:1").status, 0);
+    EXPECT_TRUE(readFile(dir / "whole-piped.wav") == readFile(dir / "whole.wav")) << "a whole stream's ramp differs";
 }
 
 TEST_F(ToolTest, RampsMoveAtLeastEvery64FramesWhateverTheBlockSize) {
@@ -545,20 +600,27 @@ TEST_F(ToolTest, AutomationWritesEachStepTheLinesValueAtItsFirstFrameAndARampIsI
 // Every refusal of an automation file is one line naming the file and line, exit 2, before
 // any file is written; what needs the plug-in's titles is refused by its process the same way.
 TEST_F(ToolTest, AnAutomationFileThatCannotApplyIsRefusedWithItsLineAndNothingIsWritten) {
-    const std::pair<std::string, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"time,parameter,value\n0,Gain,0\n0.1,Gain,1.5\n", "a.csv:3: value 1.5 is outside 0..1"},
         {"# made by hand\n\ntime;parameter;value\n", "a.csv:3: the header is 'time;parameter;value', not time,"},
         {"", "a.csv:1: no header line time,parameter,value"},
         {"time,parameter,value\n0.2,Gain,0\n0.3,Other,0\n\n0.1,Gain,1\n",
          "a.csv:5: time 0.1 of 'Gain' goes back: line 2"},
         {"time,parameter,value\n-1,Gain,0\n", "a.csv:2: time '-1' is not a number of seconds >= 0"},
-        {"time,parameter,value\ninf,Gain,0\n", "a.csv:2: time 'inf' is not"},
+        {"time,parameter,value\n1e400,Gain,0\n", "a.csv:2: time '1e400' is not a finite number of seconds"},
         {"time,parameter,value\n0,Gain\n", "a.csv:2: '0,Gain' is not time,parameter,value"},
         {"time,parameter,value\n0, ,1\n", "a.csv:2: no parameter is named"},
         {"time,parameter,value\n0,Gain,1,0.5\n", "a.csv:2: the plug-in has no parameter titled 'Gain,1'"},
         {"time,parameter,value\n0,Gain,0x1\n", "a.csv:2: value '0x1' is not a number"},
         // A name's control characters reach the message escaped.
         {"time,parameter,value\n0,Vol\x1b[2Jume,1\n", "a.csv:2: the plug-in has no parameter titled 'Vol\\x1b[2Jume'"},
+        {"time,parameter,value\n0,V\xc2\x9b"
+         "2Jo\x9b"
+         "2Jl,1\n",
+         "titled 'V\\xc2\\x9b2Jo\\x9b2Jl'"},
+        {"time,parameter,value\n0,Gain," + std::string(5000, 'x') + "\n",
+         "a.csv:2: value '" + std::string(80, 'x') + "\xe2\x80\xa6' is not a number"},
+        {" --automation e\x1b]0;\x07\xc2\x9b.csv", "the automation file 'e\\x1b]0;\\x07\\xc2\\x9b.csv' does not"},
         {"time,parameter,value\n0,Other,0\n0,#1,1\n", "a.csv:3: '#1' names parameter #1, which an earlier line"},
         {"time,parameter,value\n0,Gain,1\n --set Gain=1", "a.csv:2: 'Gain' is also given by --set Gain=1"},
         {"time,parameter,value\n0,gain,1\n --ramp #0=0:1", "a.csv:2: 'gain' names parameter #0, which --set or --ramp"},

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -449,8 +450,21 @@ void runEachPlugin(const std::vector<std::string>& plugins, int jobs,
     std::vector<PluginRun> runs(plugins.size());
     std::vector<bool> ended(plugins.size(), false);
     std::vector<Running> running;
+    // The largest libraries start first: they tend to take the longest (a reverb's impulse
+    // responses, a suite's shared code), and one of them started last would keep the run going
+    // on its own while the other jobs have nothing left. Runs are still reported in order.
+    std::vector<std::size_t> order(plugins.size());
+    std::vector<std::uintmax_t> sizes(plugins.size(), 0);
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        order[k] = k;
+        std::error_code error;
+        sizes[k] = fs::file_size(plugins[k], error);
+        sizes[k] = error ? 0 : sizes[k];
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     try {
-        std::size_t next = 0;      // the next plug-in to start
+        std::size_t next = 0;      // the next of `order` to start
         std::size_t reported = 0;  // the next plug-in to hand to `finished`
         std::size_t done = 0;
         ProgressBar progress(static_cast<std::int64_t>(plugins.size()));
@@ -460,11 +474,11 @@ void runEachPlugin(const std::vector<std::string>& plugins, int jobs,
                                 std::to_string(done) + " of " + std::to_string(plugins.size()) + " plug-ins");
             }
             while (next < plugins.size() && running.size() < static_cast<std::size_t>(jobs)) {
-                Running started = start(program, arguments(plugins[next]));
-                started.index = next;
-                runs[next].path = plugins[next];
+                const std::size_t index = order[next++];
+                Running started = start(program, arguments(plugins[index]));
+                started.index = index;
+                runs[index].path = plugins[index];
                 running.push_back(started);
-                ++next;
             }
             readRuns(running, runs);
             for (auto run = running.begin(); run != running.end();) {

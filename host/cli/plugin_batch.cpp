@@ -194,7 +194,7 @@ Running start(const std::wstring& program, const std::vector<std::string>& words
     HANDLE pipes[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     for (auto& pipe : pipes) {
         if (!CreatePipe(&pipe[0], &pipe[1], &inherited, 0) || !SetHandleInformation(pipe[0], HANDLE_FLAG_INHERIT, 0)) {
-            for (auto& made : pipes) {
+            for (const auto& made : pipes) {
                 for (HANDLE handle : made) {
                     if (handle != nullptr) {
                         CloseHandle(handle);

@@ -89,7 +89,7 @@ std::string validateWork(const ValidateOptions& options, const std::string& unit
 // and the notes (another version, a moved parameter) are printed once. Answers the settings as
 // the checks' units carry them.
 std::string trySettings(const ValidateOptions& options) {
-    const std::string settings = settingsUnit(readSettingsFile(options.settings));
+    std::string settings = settingsUnit(readSettingsFile(options.settings));
     const std::string notes = runSupervised(
         [&options](const std::string& trial) { return settingsNotes(options, trial.substr(settingsTrial.size())); },
         settingsTrial + settings, "validate", options.timeoutSeconds);

@@ -194,11 +194,9 @@ Running start(const std::wstring& program, const std::vector<std::string>& words
     HANDLE pipes[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     for (auto& pipe : pipes) {
         if (!CreatePipe(&pipe[0], &pipe[1], &inherited, 0) || !SetHandleInformation(pipe[0], HANDLE_FLAG_INHERIT, 0)) {
-            for (const auto& made : pipes) {
-                for (HANDLE handle : made) {
-                    if (handle != nullptr) {
-                        CloseHandle(handle);
-                    }
+            for (HANDLE handle : {pipes[0][0], pipes[0][1], pipes[1][0], pipes[1][1]}) {
+                if (handle != nullptr) {
+                    CloseHandle(handle);
                 }
             }
             throw HostError("cannot make a pipe (Windows error " + std::to_string(GetLastError()) + ")");
